@@ -1,0 +1,63 @@
+#!/usr/bin/env node
+// A small static file server for the board's folders (canvas, assets, ico, support).
+// Used by the browser test harness and as `make run` fallback without a display.
+'use strict';
+const http = require('http');
+const fs = require('fs');
+const path = require('path');
+
+const ROOT = path.resolve(__dirname, '..');
+const SERVED = new Set(['canvas', 'assets', 'ico', 'support']);
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json', '.svg': 'image/svg+xml', '.png': 'image/png',
+  '.jpg': 'image/jpeg', '.jpeg': 'image/jpeg', '.gif': 'image/gif', '.webp': 'image/webp',
+  '.ico': 'image/x-icon', '.woff': 'font/woff', '.woff2': 'font/woff2', '.ttf': 'font/ttf',
+  '.otf': 'font/otf', '.wasm': 'application/wasm', '.mp3': 'audio/mpeg', '.wav': 'audio/wav',
+  '.mp4': 'video/mp4', '.webm': 'video/webm', '.pdf': 'application/pdf', '.txt': 'text/plain; charset=utf-8',
+};
+
+function resolveRequest(urlPath) {
+  let rel;
+  try { rel = decodeURIComponent(urlPath.split('?')[0]); } catch { return null; }
+  if (rel === '/' || rel === '') rel = '/canvas/index.html';
+  const full = path.resolve(ROOT, '.' + rel);
+  const top = path.relative(ROOT, full).split(path.sep)[0];
+  if (!full.startsWith(ROOT + path.sep) || !SERVED.has(top)) return null;
+  return full;
+}
+
+function createStaticServer() {
+  return http.createServer((req, res) => {
+    const file = resolveRequest(req.url);
+    if (!file) { res.writeHead(404); res.end('not found'); return; }
+    fs.stat(file, (err, st) => {
+      if (err || !st.isFile()) { res.writeHead(404); res.end('not found'); return; }
+      res.writeHead(200, {
+        'Content-Type': TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream',
+        'Content-Length': st.size,
+        'Cache-Control': 'no-store',
+      });
+      fs.createReadStream(file).pipe(res);
+    });
+  });
+}
+
+/** Starts a server on 127.0.0.1; resolves with { server, origin }. port 0 picks a free one. */
+function startStaticServer(port = 0) {
+  return new Promise((resolve, reject) => {
+    const server = createStaticServer();
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', () =>
+      resolve({ server, origin: `http://127.0.0.1:${server.address().port}` }));
+  });
+}
+
+module.exports = { startStaticServer };
+
+if (require.main === module) {
+  const i = process.argv.indexOf('--port');
+  const port = i > 0 ? Number(process.argv[i + 1]) : 8787;
+  startStaticServer(port).then(({ origin }) => console.log(`Serving the board on ${origin}/canvas/index.html`));
+}
