@@ -4,14 +4,9 @@
 
 namespace pinwhirl {
 
-AssetTable::AssetTable(const PackedAsset* entries, size_t count, const unsigned char* blob)
-    : blob_(blob) {
+AssetTable::AssetTable(const PackedAsset* entries, size_t count, const unsigned char* blob) : blob_(blob) {
   index_.reserve(count);
   for (size_t i = 0; i < count; ++i) index_.emplace(entries[i].path, &entries[i]);
-}
-
-AssetTable AssetTable::compiled_in() {
-  return AssetTable(packed_assets(), packed_asset_count(), packed_asset_blob());
 }
 
 namespace {
@@ -75,8 +70,7 @@ std::optional<LoadedAsset> AssetTable::load(std::string_view request_path) const
   if (asset->raw_size > 0) {
     const auto result = BrotliDecoderDecompress(asset->br_size, blob_ + asset->offset, &decoded_size,
                                                 reinterpret_cast<uint8_t*>(out.bytes.data()));
-    if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != asset->raw_size)
-      return std::nullopt;
+    if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded_size != asset->raw_size) return std::nullopt;
   }
   return out;
 }

@@ -32,7 +32,6 @@ struct LoadedAsset {
 class AssetTable {
  public:
   AssetTable(const PackedAsset* entries, size_t count, const unsigned char* blob);
-  static AssetTable compiled_in();
 
   // Turns a request path ("/canvas/a%20b.js?x#y") into a table key ("canvas/a b.js").
   // Empty and "." segments are dropped; "..", backslashes, NUL and bad escapes are refused.

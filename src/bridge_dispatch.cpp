@@ -25,7 +25,8 @@ void BridgeDispatcher::dispatch(std::string_view page_uri, const Json& message, 
     reply->reject("host operation not allowed: " + op);
     return;
   }
-  const Json args = message.contains("args") && message["args"].is_object() ? message["args"] : Json::object();
+  const Json args =
+      message.contains("args") && message["args"].is_object() ? message["args"] : Json::object();
   try {
     it->second(args, reply);
   } catch (const std::exception& e) {

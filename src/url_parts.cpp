@@ -34,6 +34,7 @@ std::optional<UrlParts> parse_url(std::string_view url) {
   parts.host = lower(g_uri_get_host(uri) ? g_uri_get_host(uri) : "");
   parts.port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : default_port(parts.scheme);
   parts.path = g_uri_get_path(uri) ? g_uri_get_path(uri) : "";
+  parts.has_userinfo = g_uri_get_userinfo(uri) != nullptr;
   g_uri_unref(uri);
   return parts;
 }

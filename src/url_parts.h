@@ -12,6 +12,7 @@ struct UrlParts {
   std::string host;
   int port = -1;
   std::string path;
+  bool has_userinfo = false;
 };
 
 std::optional<UrlParts> parse_url(std::string_view url);

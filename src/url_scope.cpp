@@ -14,7 +14,10 @@ bool is_openable_url(std::string_view url) {
 bool is_url_under_origin(std::string_view url, std::string_view origin) {
   const auto u = parse_url(url);
   const auto o = parse_url(origin);
-  if (!u || !o || u->host.empty()) return false;
+  // Browsers and GLib disagree on backslashes and credentials in the authority; a URL that
+  // could be read two ways is refused rather than guessed at.
+  if (!u || !o || u->host.empty() || u->has_userinfo || url.find('\\') != std::string_view::npos)
+    return false;
   return u->scheme == o->scheme && u->host == o->host && u->port == o->port;
 }
 

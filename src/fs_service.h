@@ -1,0 +1,12 @@
+#pragma once
+#include "bridge_dispatch.h"
+#include "path_scope.h"
+
+namespace pinwhirl {
+
+// exists, mkdir, read_dir, read_file (base64), read_text_file, read_text_file_lines,
+// write_file (base64), write_text_file. Every path is checked against scope first;
+// writes replace the target atomically.
+void register_fs_service(BridgeDispatcher& bridge, const PathScope& scope);
+
+}  // namespace pinwhirl
