@@ -1,13 +1,12 @@
 // Desktop bridge: inside the desktop host, merges the application header into the window's own
-// title bar, wires the window buttons, opens external links in the system browser and hands the
-// host's file services to the project file module. In a browser it does nothing.
+// title bar, wires the window buttons and hands the host's file services to the project file
+// module. In a browser it does nothing. (External links are the host's own injected script.)
 var DesktopBridge = (function () {
   'use strict';
 
   const DEV_SERVER_PORTS = { min: 1420, max: 1450 };
   const TITLEBAR_HEIGHT = 40;
   const OPTIONS_BAR_HEIGHT = 64;
-  const EXTERNAL_SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];
 
   function isDesktopPage() {
     const hostname = window.location.hostname || '';
@@ -170,30 +169,6 @@ var DesktopBridge = (function () {
     }
   }
 
-  function externalLinkFromClick(e) {
-    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return null;
-    const path = typeof e.composedPath === 'function' ? e.composedPath() : [];
-    const anchor = path.find((node) => node && node.tagName === 'A') || closestFrom(e.target, 'a');
-    if (!anchor) return null;
-    const href = anchor.getAttribute('href');
-    if (!href) return null;
-    if (anchor.getAttribute('target') !== '_blank' && !e.ctrlKey && !e.shiftKey) return null;
-    let url;
-    try { url = new URL(href, window.location.href); } catch (err) { return null; }
-    return EXTERNAL_SCHEMES.indexOf(url.protocol) === -1 ? null : url.href;
-  }
-
-  function installExternalLinkHandling() {
-    const h = host();
-    if (!h || !h.opener || typeof h.opener.openUrl !== 'function') return;
-    window.addEventListener('click', (e) => {
-      const url = externalLinkFromClick(e);
-      if (!url) return;
-      e.preventDefault();
-      Promise.resolve(h.opener.openUrl(url)).catch((err) => console.warn('[Desktop] Opening link failed:', err));
-    });
-  }
-
   function installFileOperations() {
     const h = host();
     const hasFileServices = h && h.dialog && typeof h.dialog.save === 'function' && h.fs && typeof h.fs.writeFile === 'function';
@@ -213,7 +188,6 @@ var DesktopBridge = (function () {
     mergeTitlebar();
     enableTitlebarDragging();
     wireWindowButtons();
-    installExternalLinkHandling();
     installFileOperations();
   }
 
