@@ -87,12 +87,19 @@ async function waitFrames(page, count = 1) {
   }), count);
 }
 
-// Boot is done when the load-time initialisation has filled the element cache and the
-// centring it schedules two frames later has run.
+// Boot is done when the load-time initialisation has filled the element cache and its last
+// scheduled start-up step (the centring and onboarding 350 ms after load) has run; input sent
+// earlier could be undone by that late centring.
+var SETTLE_AFTER_LOAD_MS = 400;
 async function waitForBoot(page) {
   await page.waitForFunction(() => document.readyState === 'complete' &&
     typeof window.state === 'object' && state.elements && state.elements.viewport);
-  await waitFrames(page, 3);
+  await page.evaluate((settle) => new Promise((resolve) => {
+    const nav = performance.getEntriesByType('navigation')[0];
+    const loadedAt = nav && nav.loadEventEnd ? nav.loadEventEnd : performance.now();
+    setTimeout(resolve, Math.max(0, loadedAt + settle - performance.now()));
+  }), SETTLE_AFTER_LOAD_MS);
+  await waitFrames(page, 2);
 }
 
 /**
