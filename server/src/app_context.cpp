@@ -1,0 +1,61 @@
+#include "app_context.h"
+
+#include "auth/jwt.h"
+#include "http/http_types.h"
+#include "util/clock.h"
+
+namespace pinwhirl::server {
+
+namespace {
+std::string make_anon_key(const std::string& secret) {
+  // Fixed times keep the key stable across restarts for one secret; it carries no rights
+  // beyond "anon".
+  return jwt_sign({{"iss", "pinwhirl"}, {"role", "anon"}, {"iat", 1767225600}, {"exp", 4102444800}}, secret);
+}
+}  // namespace
+
+AppContext::AppContext(Settings s)
+    : settings(std::move(s)),
+      anon_key(make_anon_key(settings.jwt_secret)),
+      json_limits{settings.max_json_depth, settings.max_json_body_bytes},
+      failed_sign_ins(settings.sign_in_attempts_per_window,
+                      std::chrono::seconds(settings.sign_in_window_seconds)) {}
+
+std::string AppContext::files_dir() const { return settings.data_dir + "/files"; }
+
+std::string bearer_token(const Request& req) {
+  const std::string& auth = req.header("authorization");
+  if (auth.size() > 7 && (auth.compare(0, 7, "Bearer ") == 0 || auth.compare(0, 7, "bearer ") == 0))
+    return auth.substr(7);
+  return "";
+}
+
+Caller identify_caller(const AppContext& ctx, const Request& req) {
+  Caller c;
+  std::string token = bearer_token(req);
+  if (token.empty()) token = req.header("apikey");
+  if (token.empty()) return c;
+  const auto result = jwt_verify(token, ctx.settings.jwt_secret, to_unix_seconds(now()));
+  if (!result.ok()) {
+    c.kind = Caller::Kind::invalid;
+    c.error = jwt_status_text(result.status);
+    return c;
+  }
+  const auto role = string_field(result.claims, "role");
+  if (role == "anon") {
+    c.kind = Caller::Kind::anon;
+    return c;
+  }
+  if (role != "authenticated" || !result.claims.contains("sub") || !result.claims["sub"].is_string()) {
+    c.kind = Caller::Kind::invalid;
+    c.error = "invalid JWT: unknown role";
+    return c;
+  }
+  c.kind = Caller::Kind::user;
+  c.user_id = result.claims["sub"].get<std::string>();
+  c.session_id = string_field(result.claims, "session_id");
+  c.email = string_field(result.claims, "email");
+  return c;
+}
+
+}  // namespace pinwhirl::server

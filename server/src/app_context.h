@@ -1,0 +1,41 @@
+#pragma once
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "settings.h"
+#include "store/database.h"
+#include "util/json_body.h"
+#include "util/rate_limiter.h"
+
+namespace pinwhirl::server {
+
+// What every handler shares: settings, the store, the keys and the limiters.
+struct AppContext {
+  Settings settings;
+  std::unique_ptr<Database> db;
+  std::string anon_key;  // public: a signed token with role "anon"
+  JsonLimits json_limits;
+  RateLimiter failed_sign_ins;
+  RateLimiter chat_messages{3, std::chrono::seconds(10)};
+
+  explicit AppContext(Settings s);
+  std::string files_dir() const;  // <data_dir>/files
+};
+
+// Who is asking, from the bearer token (or the apikey header when there is none).
+struct Caller {
+  enum class Kind { none, invalid, anon, user };
+  Kind kind = Kind::none;
+  std::string user_id;
+  std::string session_id;
+  std::string email;
+  std::string error;  // for Kind::invalid
+  bool signed_in() const { return kind == Kind::user; }
+};
+
+struct Request;
+Caller identify_caller(const AppContext& ctx, const Request& req);
+std::string bearer_token(const Request& req);
+
+}  // namespace pinwhirl::server

@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "app_context.h"
+#include "http/http_types.h"
+
+namespace pinwhirl::server {
+
+// Sends each request to its service by path prefix and applies the cross-origin rules.
+class AppRouter {
+ public:
+  explicit AppRouter(AppContext& ctx);
+  Response handle(const Request& req);
+  // Uploads may be as large as an archive; everything else is held to the JSON body limit.
+  std::uint64_t body_limit(const std::string& method, const std::string& target) const;
+
+ private:
+  Response route(const Request& req);
+  AppContext& ctx_;
+};
+
+}  // namespace pinwhirl::server

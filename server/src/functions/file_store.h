@@ -1,0 +1,50 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "app_context.h"
+
+namespace pinwhirl::server {
+
+// Files live under <data_dir>/files:
+//   projects/<project id>/assets/<resource id>     media of a project
+//   projects/<project id>/thumbnail.jpg            its cover
+//   projects/<project id>/fonts/<resource id>      its fonts
+//   archives/<user id>/<file name>                 project archives; the client knows them as
+//                                                  "<user id>/<file name>" (projects.storage_path)
+// Every name that reaches a path passes safe_name first, so nothing can climb out.
+
+// The "archive safe id" rule: drop every character outside [A-Za-z0-9_.-]; names made only of
+// dots, and empty results, are refused (nullopt). At most 200 characters.
+std::optional<std::string> safe_name(const std::string& raw);
+
+enum class AssetKind { asset, thumbnail, font };
+std::optional<AssetKind> parse_asset_kind(const std::string& kind);
+
+// "<pid>/assets/<rid>", "<pid>/thumbnail.jpg", "<pid>/fonts/<rid>" (the client's path).
+std::string project_file_path(const std::string& project_id, AssetKind kind,
+                              const std::string& safe_resource);
+
+class FileStore {
+ public:
+  explicit FileStore(const AppContext& ctx);
+
+  // Writes atomically (temporary file, fsync, rename) and records type, size and owner.
+  bool write(Connection& c, const std::string& logical_path, const std::string& bytes,
+             const std::string& mime, const std::string& owner_id, const std::string& project_id,
+             std::string& error);
+  bool read(Connection& c, const std::string& logical_path, std::string& bytes, std::string& mime) const;
+  bool exists(const std::string& logical_path) const;
+  void remove(Connection& c, const std::string& logical_path);
+  void remove_project(Connection& c, const std::string& project_id);
+
+  // Logical path of an archive: "<user id>/<safe file name>".
+  static std::string archive_path(const std::string& user_id, const std::string& safe_file);
+
+ private:
+  // Maps a logical path onto disk; nullopt when it has no valid form.
+  std::optional<std::string> disk_path(const std::string& logical_path) const;
+  std::string root_;
+};
+
+}  // namespace pinwhirl::server

@@ -1,0 +1,73 @@
+// pinwhirl-server: the cloud backend and web deployment of Pinwhirl in one process.
+#include <csignal>
+#include <iostream>
+#include <memory>
+
+#include "app_context.h"
+#include "app_router.h"
+#include "http/http_server.h"
+#include "settings.h"
+#include "store/migrations.h"
+#include "store/sqlite_database.h"
+#include "util/crypto.h"
+
+using namespace pinwhirl::server;
+
+int main(int argc, char** argv) {
+  init_crypto();
+  auto loaded = load_settings(argc, argv);
+  if (loaded.show_help) {
+    std::cout << settings_help();
+    return 0;
+  }
+  if (!loaded.error.empty()) {
+    std::cerr << "pinwhirl-server: " << loaded.error << "\n";
+    return 2;
+  }
+  Settings settings = loaded.settings;
+  if (auto err = finish_settings(settings, argc > 0 ? argv[0] : ""); !err.empty()) {
+    std::cerr << "pinwhirl-server: " << err << "\n";
+    return 2;
+  }
+
+  AppContext ctx(settings);
+  try {
+    ctx.db = std::make_unique<SqliteDatabase>(settings.data_dir + "/pinwhirl.sqlite3",
+                                              settings.sqlite_synchronous);
+    migrate(*ctx.db);
+  } catch (const std::exception& e) {
+    std::cerr << "pinwhirl-server: database: " << e.what() << "\n";
+    return 1;
+  }
+
+  AppRouter router(ctx);
+  HttpServerOptions options;
+  options.address = settings.listen_address;
+  options.port = settings.port;
+  options.threads = settings.threads;
+  options.max_connections = settings.max_connections;
+  options.tls_certificate_file = settings.tls_certificate_file;
+  options.tls_private_key_file = settings.tls_private_key_file;
+  HttpServer server(
+      options, [&router](const Request& r) { return router.handle(r); },
+      [&router](const std::string& m, const std::string& t) { return router.body_limit(m, t); });
+  if (auto err = server.start(); !err.empty()) {
+    std::cerr << "pinwhirl-server: " << err << "\n";
+    return 1;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // The public URL follows the bound port when port 0 asked for any free one.
+  std::string url = settings.public_url;
+  if (settings.port == 0) {
+    url = url.substr(0, url.rfind(':')) + ":" + std::to_string(server.port());
+    ctx.settings.public_url = url;
+  }
+  std::cout << "Pinwhirl server listening on " << settings.listen_address << ":" << server.port() << "\n"
+            << "Open the board: " << url << "/canvas/index.html\n"
+            << "Anonymous key: " << ctx.anon_key << "\n"
+            << "Data folder: " << settings.data_dir << "  Web root: " << settings.web_root << std::endl;
+  server.run();
+  std::cout << "Pinwhirl server stopped" << std::endl;
+  return 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pinwhirl::server {
+
+// Every tunable of the server. Defaults are safe for a local run; a config file (JSON),
+// then environment variables, then command-line options override them in that order.
+struct Settings {
+  std::string listen_address = "127.0.0.1";
+  int port = 8787;
+  std::string data_dir = "data";
+  std::string public_url;  // default: http(s)://<listen_address>:<port>
+  std::string web_root;    // default: the checkout found next to the executable
+  std::string jwt_secret;  // default: generated once into <data_dir>/jwt_secret (mode 0600)
+  std::vector<std::string> redirect_allow_list;  // added to the deep link, relay page and own origin
+  std::vector<std::string> cors_origins;         // added to the host asset origin and own origin
+  std::string tls_certificate_file;
+  std::string tls_private_key_file;
+  bool confirm_signups = false;
+  int dev_identity_provider = -1;  // -1: on only when every address is loopback
+  int threads = 4;
+  int max_connections = 512;
+  std::uint64_t max_json_body_bytes = 50ull << 20;
+  std::uint64_t max_archive_bytes = 512ull << 20;
+  std::uint64_t max_asset_bytes = 10ull << 20;
+  std::size_t max_json_depth = 128;
+  std::size_t max_rows = 10000;
+  int sign_in_attempts_per_window = 20;
+  int sign_in_window_seconds = 300;
+  int access_token_seconds = 3600;
+  int refresh_reuse_seconds = 10;
+  std::string sqlite_synchronous = "FULL";
+
+  bool tls_enabled() const { return !tls_certificate_file.empty(); }
+  bool dev_identity_enabled() const;
+};
+
+struct SettingsResult {
+  Settings settings;
+  std::string error;  // non-empty: refuse to start with this message
+  bool show_help = false;
+};
+
+// argv and the process environment; the config file is named by --config or PINWHIRL_CONFIG.
+SettingsResult load_settings(int argc, char** argv);
+// Fills derived defaults (public URL, web root) and creates the data folder and JWT secret.
+std::string finish_settings(Settings& s, const std::string& executable_path);
+std::string settings_help();
+
+bool is_loopback_host(const std::string& host);
+
+}  // namespace pinwhirl::server

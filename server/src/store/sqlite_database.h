@@ -1,0 +1,29 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "store/database.h"
+
+namespace pinwhirl::server {
+
+// SQLite in WAL mode: one connection per thread (readers run side by side; writers queue on
+// the database lock, with a generous busy timeout).
+class SqliteDatabase : public Database {
+ public:
+  SqliteDatabase(std::string path, std::string synchronous);
+  ~SqliteDatabase() override;
+  Connection& connection() override;
+  const SqlDialect& dialect() const override { return dialect_; }
+
+ private:
+  std::uint64_t id_;
+  std::string path_;
+  std::string synchronous_;
+  SqliteDialect dialect_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Connection>> all_;
+};
+
+}  // namespace pinwhirl::server
