@@ -1,0 +1,81 @@
+'use strict';
+// The board inside the real host: served from the compiled-in tree under the content policy.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { makeHome, HostSession, waitFor } = require('./host-harness');
+
+let home;
+let session;
+before(async () => {
+  home = makeHome();
+  session = await HostSession.start(home);
+  await waitFor(() => session.run('return typeof state === "object" && state !== null'), { what: 'the board state' });
+});
+after(async () => {
+  await session.close();
+  home.cleanup();
+});
+
+test('the board boots in the host: every script is served and no console error is logged', async () => {
+  const r = await session.call(`
+    const srcs = Array.from(document.querySelectorAll('script[src]')).map((s) => s.getAttribute('src'));
+    const missing = [];
+    for (const src of srcs) {
+      const res = await fetch(src);
+      if (res.status !== 200 || !/javascript/.test(res.headers.get('content-type') || '')) missing.push(src + ' ' + res.status);
+    }
+    return { count: srcs.length, missing, scale: state.scale, desktop: document.body.classList.contains('desktop-app') };`);
+  assert.equal(r.ok, true, r.error);
+  assert.ok(r.value.count > 0);
+  assert.deepEqual(r.value.missing, []);
+  assert.equal(typeof r.value.scale, 'number');
+  const errors = session.output.text.split('\n').filter((l) => /^CONSOLE .*ERROR/.test(l));
+  assert.deepEqual(errors, []);
+});
+
+test('every document carries the content policy; unknown paths answer 404', async () => {
+  const r = await session.call(`
+    const page = await fetch('/canvas/index.html');
+    const missing = await fetch('/canvas/no-such-file.js');
+    const escape = await fetch('/canvas/%2e%2e/src/main.cpp');
+    return {
+      csp: page.headers.get('content-security-policy'),
+      type: page.headers.get('content-type'),
+      missing: missing.status,
+      escape: escape.status,
+    };`);
+  assert.equal(r.ok, true, r.error);
+  assert.match(r.value.csp, /default-src 'self' blob: data:/);
+  assert.match(r.value.csp, /object-src 'none'/);
+  assert.match(r.value.csp, /connect-src 'self' http:\/\/127\.0\.0\.1:8787 ws:\/\/127\.0\.0\.1:8787/);
+  assert.equal(r.value.type, 'text/html; charset=utf-8');
+  assert.equal(r.value.missing, 404);
+  assert.equal(r.value.escape, 404);
+});
+
+test('the policy is enforced: a script from another origin is refused', async () => {
+  const r = await session.call(`
+    return await new Promise((resolve) => {
+      document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true });
+      const s = document.createElement('script');
+      s.src = 'https://cdn.example.net/library.js';
+      document.head.appendChild(s);
+      setTimeout(() => resolve('no violation'), 3000);
+    });`);
+  assert.equal(r.ok, true, r.error);
+  assert.match(r.value, /^script-src/);
+});
+
+test('the compiled-in backend client library loads under the policy', async () => {
+  const r = await session.call(`
+    await new Promise((resolve, reject) => {
+      const s = document.createElement('script');
+      s.src = '/canvas/vendor/supabase.js';
+      s.onload = resolve;
+      s.onerror = () => reject(new Error('client library did not load'));
+      document.head.appendChild(s);
+    });
+    const client = window.supabase.createClient('http://127.0.0.1:8787', 'anon-key');
+    return typeof client.from;`);
+  assert.deepEqual(r, { ok: true, value: 'function' });
+});
