@@ -307,6 +307,13 @@ Response do_insert(AppContext& ctx, const Request& req, const TableDef& t, const
             json changes = row;
             for (const auto& col : target) changes.erase(col);
             for (const auto& col : t.primary_key) changes.erase(col);
+            // Clients resend fixed columns (the owner) with every save; equal values are no change.
+            const json existing = row_to_json(t, found, 0);
+            for (auto it = changes.begin(); it != changes.end();)
+              it =
+                  !TablePolicy::updatable(t).count(it.key()) && existing.value(it.key(), json()) == it.value()
+                      ? changes.erase(it)
+                      : std::next(it);
             std::set<std::string> columns;
             for (const auto& [k, v] : changes.items()) columns.insert(k);
             const auto allowed = TablePolicy::write(t, caller, columns, false);
@@ -320,7 +327,7 @@ Response do_insert(AppContext& ctx, const Request& req, const TableDef& t, const
             std::vector<std::pair<std::string, SqlValue>> values;
             Response err;
             std::set<std::string> updatable = TablePolicy::updatable(t);
-            updatable.insert({"created_at", "updated_at", "last_modified_at"});
+            updatable.insert({"updated_at", "last_modified_at"});
             if (!row_values(t, changes, updatable, values, err)) return err;
             if (!values.empty()) {
               std::string set;
