@@ -21,6 +21,7 @@ const FILES = [
   ['katex/dist/katex.min.css', 'katex/katex.min.css'],
   ['katex/dist/fonts', 'katex/fonts'],
   ['dompurify/dist/purify.min.js', 'purify.min.js'],
+  ['@highlightjs/cdn-assets/highlight.min.js', 'highlight.min.js'],
   ['@supabase/supabase-js/dist/umd/supabase.js', 'supabase.js'],
 ];
 
