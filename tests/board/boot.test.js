@@ -131,7 +131,7 @@ describe('loading screen', () => {
   // Page time stands still and moves only by runFor, so the timings below are exact.
   const pausedClock = async (page) => {
     await page.clock.install({ time: 1000000 });
-    await page.clock.pauseAt(1000000 + 1);
+    await page.clock.pauseAt(1000000 + 3600 * 1000);
   };
   const overlayState = (page) => page.evaluate(() => {
     const o = document.getElementById('boot-loading-overlay');

@@ -38,6 +38,8 @@ async function launchBrowser() {
     args: CHROMIUM_ARGS,
     viewport: DEFAULT_VIEWPORT,
   });
+  // Any origin's blank page, where storage can be emptied before the board loads.
+  await context.route('**' + BLANK_PAGE, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<!DOCTYPE html><title>blank</title>' }));
   return {
     context,
     async close() {
@@ -190,9 +192,9 @@ function useBoard(options = {}) {
 
 // Local storage survives between pages of one profile, so each test starts from a blank
 // origin page that empties it (and seeds what the test asks for) before the board loads.
+const BLANK_PAGE = '/__pinwhirl_blank__';
 async function resetStorage(page, origin, entries) {
-  await page.route(origin + '/__blank__', (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<!DOCTYPE html><title>blank</title>' }));
-  await page.goto(origin + '/__blank__');
+  await page.goto(origin + BLANK_PAGE);
   await page.evaluate(async (seed) => {
     localStorage.clear();
     sessionStorage.clear();
@@ -205,7 +207,6 @@ async function resetStorage(page, origin, entries) {
     }
     for (const [key, value] of Object.entries(seed)) localStorage.setItem(key, value);
   }, entries);
-  await page.unroute(origin + '/__blank__');
 }
 
 module.exports = { useBoard, launchBrowser, serveBoard, waitFrames, waitForBoot, CHROMIUM_ARGS };

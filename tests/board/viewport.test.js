@@ -271,9 +271,25 @@ describe('drawing-size wheel', () => {
         else assert.equal(await board.state(page, key), value, key);
       }
       assert.equal(await board.state(page, 'scale'), 1, 'the wheel did not zoom');
-      assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('size-indicator-cursor')).display), 'block');
     });
   }
+
+  test('the size indicator shows the width on screen and hides again after the wheel stops', async () => {
+    const page = await board.open();
+    const shown = await page.evaluate(() => {
+      const indicator = document.getElementById('size-indicator-cursor');
+      const wheel = () => document.getElementById('canvas-viewport').dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaY: -100, clientX: 300, clientY: 200 }));
+      state.tool = 'pen';
+      applyCanvasZoom(2);
+      wheel();
+      const pen = [indicator.style.display, indicator.style.width, indicator.style.left];
+      state.tool = 'eraser';
+      wheel();
+      return [pen, [indicator.style.display, indicator.style.width]];
+    });
+    assert.deepEqual(shown, [['block', '6px', '300px'], ['block', '32px']]); // pen 3 × scale 2; eraser in screen px
+    await page.waitForFunction(() => document.getElementById('size-indicator-cursor').style.display === 'none');
+  });
 
   test('Ctrl+wheel zooms with a drawing tool; the plain wheel does nothing with select or note', async () => {
     const page = await board.open();
