@@ -123,6 +123,8 @@ function handleBoardPointerDown(e) {
 
   if (tool === 'note') {
     if (!isInsideViewport(target) || closestFrom(target, '.note')) return;
+    // The press's own focus change would otherwise take the focus back from the name field.
+    if (!touch) e.preventDefault();
     openNoteComposerAt(pointerToCanvas(e));
   }
 }

@@ -105,6 +105,99 @@ describe('pointer routing', () => {
   });
 });
 
+describe('tool routing', () => {
+  const board = useBoard();
+
+  // Stubs for the tool modules that record every call in order.
+  const recordTools = () => {
+    window.__calls = [];
+    const rec = (name, fn) => { window[name] = (...args) => { __calls.push([name, ...args.map((a) => (a instanceof Event ? a.type : a))]); if (fn) fn(...args); }; };
+    rec('historyBeginBatch');
+    rec('historyCommitBatch');
+    rec('performEraserCheck');
+    rec('finalizeEraserStroke');
+    rec('startSelectionBox', () => { state.isSelecting = true; });
+    rec('updateSelectionBox');
+    rec('stopSelectionBox', () => { state.isSelecting = false; });
+    rec('resetNoteCreationForm');
+    rec('finishVertexDrawing');
+    rec('handleContextMenu');
+  };
+
+  test('eraser: a batch opens on press, every move erases, and the cuts are finalised before the batch closes', async () => {
+    const page = await board.open({ initScript: recordTools });
+    await page.evaluate(() => { state.tool = 'eraser'; });
+    const v = await board.view(page);
+    await page.mouse.move(v.left + 200, v.top + 200);
+    await page.mouse.down();
+    await page.mouse.move(v.left + 220, v.top + 210);
+    await board.frames(page, 2);
+    await page.mouse.up();
+    const calls = await page.evaluate(() => window.__calls);
+    assert.deepEqual(calls, [
+      ['historyBeginBatch', { label: 'Erase', icon: 'delete' }],
+      ['performEraserCheck', v.left + 200, v.top + 200],
+      ['performEraserCheck', v.left + 220, v.top + 210],
+      ['finalizeEraserStroke'],
+      ['historyCommitBatch'],
+    ]);
+    assert.equal(await board.state(page, 'isDrawing'), false);
+  });
+
+  test('select: a press starts a selection box, also on a note; Shift on a note adds it instead', async () => {
+    const page = await board.open({ initScript: recordTools });
+    await page.evaluate(() => { state.tool = 'select'; });
+    const spots = await page.evaluate(placeNotes);
+    for (const [at, shift] of [[spots.regular, false], [spots.image, true]]) {
+      await page.mouse.move(at.x, at.y);
+      if (shift) await page.keyboard.down('Shift');
+      await page.mouse.down();
+      await page.mouse.move(at.x + 30, at.y + 20);
+      await board.frames(page, 2);
+      await page.mouse.up();
+      if (shift) await page.keyboard.up('Shift');
+    }
+    const seen = await page.evaluate(() => ({ calls: window.__calls.map((c) => c[0]), selected: window.__selected }));
+    assert.deepEqual(seen.calls, ['startSelectionBox', 'updateSelectionBox', 'stopSelectionBox']);
+    assert.deepEqual(seen.selected, [['note-image', true]]);
+  });
+
+  test('note: a press on empty board opens the composer at that canvas point', async () => {
+    const composerStub = () => document.addEventListener('DOMContentLoaded', () => {
+      const modal = document.createElement('div');
+      modal.id = 'modal-create';
+      modal.className = 'modal';
+      modal.style.display = 'none';
+      modal.innerHTML = '<input type="text" id="note-title-field">';
+      document.body.appendChild(modal);
+    });
+    const page = await board.open({ initScript: `(${recordTools})(); (${composerStub})();` });
+    await page.evaluate(() => { state.tool = 'note'; applyCanvasZoom(2); });
+    const v = await board.view(page);
+    await page.mouse.click(v.left + 100, v.top + 60);
+    const seen = await page.evaluate(() => ({
+      pos: state.tempCreatePos,
+      shown: document.getElementById('modal-create').style.display,
+      focused: document.activeElement.id,
+      calls: window.__calls.map((c) => c[0]),
+    }));
+    assert.deepEqual(seen.pos, { x: (v.scrollLeft + 100) / 2, y: (v.scrollTop + 60) / 2 });
+    assert.equal(seen.shown, 'flex');
+    assert.equal(seen.focused, 'note-title-field');
+    assert.deepEqual(seen.calls, ['resetNoteCreationForm']);
+  });
+
+  test('right click: vertex-mode line drawing takes it as the last point, otherwise the board menu opens', async () => {
+    const page = await board.open({ initScript: recordTools });
+    const v = await board.view(page);
+    await page.mouse.click(v.left + 300, v.top + 300, { button: 'right' });
+    await page.evaluate(() => Object.assign(state, { tool: 'line', isVertexMode: true, isDrawing: true }));
+    await page.mouse.click(v.left + 320, v.top + 300, { button: 'right' });
+    const calls = await page.evaluate(() => window.__calls.map((c) => c.slice(0, 2)));
+    assert.deepEqual(calls, [['handleContextMenu', 'contextmenu'], ['finishVertexDrawing', 'contextmenu']]);
+  });
+});
+
 describe('drop overlay', () => {
   const board = useBoard();
 

@@ -143,6 +143,69 @@ describe('zoom', () => {
     assert.deepEqual(await board.state(page, 'scrollStart'), { x: v.scrollLeft, y: v.scrollTop });
   });
 
+  test('centring puts the board middle at the viewport centre at both ends of the zoom range', async () => {
+    const page = await board.open();
+    for (const scale of [0.25, 5]) {
+      await page.evaluate((s) => { applyCanvasZoom(s); centerCanvasView(); }, scale);
+      const v = await board.view(page);
+      const c = canvasPointAt(v, v.width / 2, v.height / 2);
+      near(c.x, 500000, 1, `centre x at ${scale}`);
+      near(c.y, 500000, 1, `centre y at ${scale}`);
+    }
+  });
+
+  test('zooms in one frame refresh the overlays once and update the level of detail each time', async () => {
+    const page = await board.open();
+    const counts = await page.evaluate(() => new Promise((resolve) => {
+      const seen = { gizmo: 0, connections: 0, underlay: 0, lod: [] };
+      window.updateGizmo = () => seen.gizmo++;
+      window.Connections = { updateAll: () => seen.connections++ };
+      window.repositionPageBgUnderlay = () => seen.underlay++;
+      window.updateLOD = (content, scale) => seen.lod.push([content.id, scale]);
+      state.selectedIds = ['note-1'];
+      applyCanvasZoom(2); applyCanvasZoom(3); applyCanvasZoom(4);
+      requestAnimationFrame(() => requestAnimationFrame(() => resolve(seen)));
+    }));
+    assert.deepEqual(counts, { gizmo: 1, connections: 1, underlay: 1, lod: [['canvas-content', 2], ['canvas-content', 3], ['canvas-content', 4]] });
+  });
+
+  test('setCanvasSize sizes the canvas and every full-size layer; bad sizes fall back to 1,000,000', async () => {
+    const page = await board.open();
+    const sizes = await page.evaluate(() => {
+      const ns = 'http://www.w3.org/2000/svg';
+      const sub = document.createElementNS(ns, 'svg');
+      sub.setAttribute('class', 'drawing-sublayer');
+      document.getElementById('drawing-layer').appendChild(sub);
+      const conn = document.createElementNS(ns, 'svg');
+      conn.id = 'connection-layer';
+      document.getElementById('canvas-content').appendChild(conn);
+      const read = () => ({
+        state: state.canvasSize,
+        content: [document.getElementById('canvas-content').style.width, document.getElementById('canvas-content').style.height],
+        attrs: ['drawing-layer', 'hover-layer', 'connection-layer'].map((id) => document.getElementById(id).getAttribute('width'))
+          .concat(sub.getAttribute('height')),
+        fields: [document.getElementById('canvas-width').value, document.getElementById('canvas-height').value],
+      });
+      setCanvasSize(2000.4, '3000');
+      const first = read();
+      setCanvasSize('huge', -5);
+      return [first, read()];
+    });
+    assert.deepEqual(sizes[0], { state: { width: 2000, height: 3000 }, content: ['2000px', '3000px'], attrs: ['2000', '2000', '2000', '3000'], fields: ['2000', '3000'] });
+    assert.deepEqual(sizes[1].state, { width: 1000000, height: 1000000 });
+    assert.deepEqual(sizes[1].fields, ['1000000', '1000000']);
+  });
+
+  test('the resolution zoom follows the window height, clamped and rounded', async () => {
+    const page = await board.open();
+    const results = [];
+    for (const height of [800, 300, 1080]) {
+      await page.setViewportSize({ width: 1280, height });
+      results.push(await page.evaluate(() => calculateResolutionCanvasZoom()));
+    }
+    assert.deepEqual(results, [0.74, 0.4, 1]);
+  });
+
   test('PerfMotion keeps the motion class while held or pulsing', async () => {
     const page = await board.open();
     const steps = await page.evaluate(async () => {
