@@ -145,7 +145,7 @@ var DesktopBridge = (function () {
     if (!titlebar) return;
     titlebar.addEventListener('mousedown', (e) => {
       if (e.button !== 0) return;
-      if (closestFrom(e.target, '#titlebar-buttons, button, input, select, textarea, a, [contenteditable="true"], [data-no-drag]')) return;
+      if (closestElement(e.target, '#titlebar-buttons, button, input, select, textarea, a, [contenteditable="true"], [data-no-drag]')) return;
       const h = host();
       if (!h || !h.window || typeof h.window.startDragging !== 'function') return;
       h.window.startDragging().catch((err) => console.warn('[Desktop] Window drag failed:', err));

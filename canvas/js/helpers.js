@@ -1,129 +1,150 @@
 // Colour, caret and pointer helpers shared by every module.
 
-function clampChannel(value) {
-  return Math.max(0, Math.min(255, Math.round(value)));
-}
+(function () {
+  'use strict';
 
-// Returns { r, g, b } or null. Accepts #rgb, #rrggbb, #rrggbbaa (alpha ignored), rgb() and rgba().
-function parseColorToRgb(color) {
-  if (color === null || color === undefined) return null;
-  const text = String(color).trim().toLowerCase();
-  if (!text || text === 'transparent') return null;
-
-  let m = /^#([0-9a-f]{3})$/.exec(text);
-  if (m) {
-    const [r, g, b] = m[1].split('').map((d) => parseInt(d + d, 16));
-    return { r, g, b };
+  function clampChannel(value) {
+    return Math.max(0, Math.min(255, Math.round(value)));
   }
-  m = /^#([0-9a-f]{6})(?:[0-9a-f]{2})?$/.exec(text);
-  if (m) {
-    return {
-      r: parseInt(m[1].slice(0, 2), 16),
-      g: parseInt(m[1].slice(2, 4), 16),
-      b: parseInt(m[1].slice(4, 6), 16),
-    };
-  }
-  m = /^rgba?\(([^()]*)\)$/.exec(text);
-  if (m) {
-    const parts = m[1].split(/\s*[,/]\s*|\s+/).filter((p) => p !== '');
-    if (parts.length !== 3 && parts.length !== 4) return null;
-    const nums = parts.map((p) => (/^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/.test(p) ? parseFloat(p) : NaN));
-    if (nums.some((n) => !Number.isFinite(n))) return null;
-    return { r: clampChannel(nums[0]), g: clampChannel(nums[1]), b: clampChannel(nums[2]) };
-  }
-  return null;
-}
 
-function channelHex(value) {
-  return clampChannel(value).toString(16).padStart(2, '0');
-}
+  // Returns { r, g, b } or null. Accepts #rgb, #rrggbb, #rrggbbaa (alpha ignored), rgb() and rgba().
+  function parseColorToRgb(color) {
+    if (color === null || color === undefined) return null;
+    const text = String(color).trim().toLowerCase();
+    if (!text || text === 'transparent') return null;
 
-function rgbToHex(color, fallback = '') {
-  const rgb = parseColorToRgb(color);
-  if (!rgb) return fallback;
-  return '#' + channelHex(rgb.r) + channelHex(rgb.g) + channelHex(rgb.b);
-}
-
-// Negative percent moves towards black, zero or positive towards white; |percent| is a fraction.
-function darkenColor(color, percent, fallback = '') {
-  const rgb = parseColorToRgb(color);
-  if (!rgb) return rgbToHex(fallback, fallback);
-  const amount = Number(percent);
-  if (typeof percent === 'boolean' || percent === null || percent === '' || !Number.isFinite(amount)) {
-    return rgbToHex(color);
-  }
-  const p = Math.min(1, Math.abs(amount));
-  const target = amount < 0 ? 0 : 255;
-  const move = (c) => Math.round((target - c) * p + c);
-  return '#' + channelHex(move(rgb.r)) + channelHex(move(rgb.g)) + channelHex(move(rgb.b));
-}
-
-// Only six-digit hash colours are adjusted; anything else comes back unchanged.
-function adjustColorEffect(color, amount) {
-  const text = typeof color === 'string' ? color.trim() : '';
-  if (!/^#[0-9a-f]{6}$/i.test(text)) return color;
-  const delta = Number(amount) || 0;
-  let out = '#';
-  for (let i = 1; i < 7; i += 2) out += channelHex(parseInt(text.slice(i, i + 2), 16) + delta);
-  return out;
-}
-
-function getCaretIndex(element) {
-  if (!element) return 0;
-  const selection = window.getSelection ? window.getSelection() : null;
-  if (!selection || selection.rangeCount === 0) return 0;
-  const range = selection.getRangeAt(0);
-  if (!element.contains(range.endContainer)) return 0;
-  const before = document.createRange();
-  before.selectNodeContents(element);
-  before.setEnd(range.endContainer, range.endOffset);
-  return before.toString().length;
-}
-
-function setCaretIndex(element, index) {
-  if (!element || !window.getSelection) return;
-  const target = Math.max(0, Number(index) || 0);
-  const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
-  const range = document.createRange();
-  let seen = 0;
-  let placed = false;
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    const length = node.nodeValue.length;
-    if (target <= seen + length) {
-      range.setStart(node, target - seen);
-      placed = true;
-      break;
+    let m = /^#([0-9a-f]{3})$/.exec(text);
+    if (m) {
+      const [r, g, b] = m[1].split('').map((d) => parseInt(d + d, 16));
+      return { r, g, b };
     }
-    seen += length;
+    m = /^#([0-9a-f]{6})(?:[0-9a-f]{2})?$/.exec(text);
+    if (m) {
+      return {
+        r: parseInt(m[1].slice(0, 2), 16),
+        g: parseInt(m[1].slice(2, 4), 16),
+        b: parseInt(m[1].slice(4, 6), 16),
+      };
+    }
+    m = /^rgba?\(([^()]*)\)$/.exec(text);
+    if (m) {
+      const parts = m[1].split(/\s*[,/]\s*|\s+/).filter((p) => p !== '');
+      if (parts.length !== 3 && parts.length !== 4) return null;
+      const nums = parts.map((p) => (/^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/.test(p) ? parseFloat(p) : NaN));
+      if (nums.some((n) => !Number.isFinite(n))) return null;
+      return { r: clampChannel(nums[0]), g: clampChannel(nums[1]), b: clampChannel(nums[2]) };
+    }
+    return null;
   }
-  if (!placed) {
-    range.selectNodeContents(element);
-    range.collapse(false);
-  } else {
-    range.collapse(true);
+
+  function channelHex(value) {
+    return clampChannel(value).toString(16).padStart(2, '0');
   }
-  const selection = window.getSelection();
-  selection.removeAllRanges();
-  selection.addRange(range);
-}
 
-function getPointerPos(event) {
-  if (!event) return { x: 0, y: 0 };
-  const touch = (event.touches && event.touches[0]) || (event.changedTouches && event.changedTouches[0]);
-  const src = touch || event;
-  return { x: Number(src.clientX) || 0, y: Number(src.clientY) || 0 };
-}
+  function rgbToHex(color, fallback = '') {
+    const rgb = parseColorToRgb(color);
+    if (!rgb) return fallback;
+    return '#' + channelHex(rgb.r) + channelHex(rgb.g) + channelHex(rgb.b);
+  }
 
-// The product token the desktop host puts into its user agent.
-var DESKTOP_HOST_UA_TOKEN = 'Pinwhirl/';
+  // Negative percent moves towards black, zero or positive towards white; |percent| is a fraction.
+  function darkenColor(color, percent, fallback = '') {
+    const rgb = parseColorToRgb(color);
+    if (!rgb) return rgbToHex(fallback, fallback);
+    const amount = Number(percent);
+    if (typeof percent === 'boolean' || percent === null || percent === '' || !Number.isFinite(amount)) {
+      return rgbToHex(color);
+    }
+    const p = Math.min(1, Math.abs(amount));
+    const target = amount < 0 ? 0 : 255;
+    const move = (c) => Math.round((target - c) * p + c);
+    return '#' + channelHex(move(rgb.r)) + channelHex(move(rgb.g)) + channelHex(move(rgb.b));
+  }
 
-// Desktop test used by the modules that only change behaviour inside the host (sign-in,
-// hotkeys, interface scale, legal links).
-function isDesktopApp() {
-  const ua = navigator.userAgent || '';
-  const protocol = window.location.protocol;
-  if (protocol === 'pinwhirl-asset:') return true;
-  if (protocol === 'file:' && ua.indexOf(DESKTOP_HOST_UA_TOKEN) !== -1) return true;
-  if (window.PinwhirlHost) return true;
-  return !!(document.body && document.body.classList.contains('desktop-app'));
-}
+  // Only six-digit hash colours are adjusted; anything else comes back unchanged.
+  function adjustColorEffect(color, amount) {
+    const text = typeof color === 'string' ? color.trim() : '';
+    if (!/^#[0-9a-f]{6}$/i.test(text)) return color;
+    const delta = Number(amount) || 0;
+    let out = '#';
+    for (let i = 1; i < 7; i += 2) out += channelHex(parseInt(text.slice(i, i + 2), 16) + delta);
+    return out;
+  }
+
+  function getCaretIndex(element) {
+    if (!element) return 0;
+    const selection = window.getSelection ? window.getSelection() : null;
+    if (!selection || selection.rangeCount === 0) return 0;
+    const range = selection.getRangeAt(0);
+    if (!element.contains(range.endContainer)) return 0;
+    const before = document.createRange();
+    before.selectNodeContents(element);
+    before.setEnd(range.endContainer, range.endOffset);
+    return before.toString().length;
+  }
+
+  function setCaretIndex(element, index) {
+    if (!element || !window.getSelection) return;
+    const target = Math.max(0, Number(index) || 0);
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    const range = document.createRange();
+    let seen = 0;
+    let placed = false;
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const length = node.nodeValue.length;
+      if (target <= seen + length) {
+        range.setStart(node, target - seen);
+        placed = true;
+        break;
+      }
+      seen += length;
+    }
+    if (!placed) {
+      range.selectNodeContents(element);
+      range.collapse(false);
+    } else {
+      range.collapse(true);
+    }
+    const selection = window.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  }
+
+  function getPointerPos(event) {
+    if (!event) return { x: 0, y: 0 };
+    const touch = (event.touches && event.touches[0]) || (event.changedTouches && event.changedTouches[0]);
+    const src = touch || event;
+    return { x: Number(src.clientX) || 0, y: Number(src.clientY) || 0 };
+  }
+
+  // The product token the desktop host puts into its user agent.
+  const DESKTOP_HOST_UA_TOKEN = 'Pinwhirl/';
+
+  // Desktop test used by the modules that only change behaviour inside the host (sign-in,
+  // hotkeys, interface scale, legal links).
+  function isDesktopApp() {
+    const ua = navigator.userAgent || '';
+    const protocol = window.location.protocol;
+    if (protocol === 'pinwhirl-asset:') return true;
+    if (protocol === 'file:' && ua.indexOf(DESKTOP_HOST_UA_TOKEN) !== -1) return true;
+    if (window.PinwhirlHost) return true;
+    return !!(document.body && document.body.classList.contains('desktop-app'));
+  }
+
+  // Nearest ancestor-or-self matching `selector`, starting from any node (text nodes included).
+  function closestElement(node, selector) {
+    const el = node && node.nodeType === 1 ? node : node && node.parentElement;
+    return el && typeof el.closest === 'function' ? el.closest(selector) : null;
+  }
+
+  window.DESKTOP_HOST_UA_TOKEN = DESKTOP_HOST_UA_TOKEN;
+  window.parseColorToRgb = parseColorToRgb;
+  window.rgbToHex = rgbToHex;
+  window.darkenColor = darkenColor;
+  window.adjustColorEffect = adjustColorEffect;
+  window.getCaretIndex = getCaretIndex;
+  window.setCaretIndex = setCaretIndex;
+  window.getPointerPos = getPointerPos;
+  window.isDesktopApp = isDesktopApp;
+  window.closestElement = closestElement;
+})();

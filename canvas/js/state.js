@@ -68,35 +68,42 @@ var state = {
 };
 if (window.PINWHIRL_MOBILE_MODE === true) state.isMobile = true;
 
-// Ids of the elements that modules reach for most often; see initDOMCache.
-var DOM_CACHE_IDS = {
-  viewport: 'canvas-viewport',
-  content: 'canvas-content',
-  drawingLayer: 'drawing-layer',
-  gizmo: 'selection-gizmo',
-  selectionBox: 'selection-box',
-  interactionLayer: 'interaction-layer',
-  eraserCursor: 'eraser-cursor',
-  sizeIndicatorCursor: 'size-indicator-cursor',
-  perfStats: 'perf-stats',
-  zoomSlider: 'zoom-slider',
-  zoomInput: 'zoom-input',
-  contextMenu: 'context-menu',
-  floatingDock: 'floating-dock',
-};
+(function () {
+  'use strict';
 
-function initDOMCache() {
-  const cache = {};
-  for (const key of Object.keys(DOM_CACHE_IDS)) cache[key] = document.getElementById(DOM_CACHE_IDS[key]);
-  state.elements = cache;
-  return cache;
-}
+  // Ids of the elements that modules reach for most often.
+  const DOM_CACHE_IDS = {
+    viewport: 'canvas-viewport',
+    content: 'canvas-content',
+    drawingLayer: 'drawing-layer',
+    gizmo: 'selection-gizmo',
+    selectionBox: 'selection-box',
+    interactionLayer: 'interaction-layer',
+    eraserCursor: 'eraser-cursor',
+    sizeIndicatorCursor: 'size-indicator-cursor',
+    perfStats: 'perf-stats',
+    zoomSlider: 'zoom-slider',
+    zoomInput: 'zoom-input',
+    contextMenu: 'context-menu',
+    floatingDock: 'floating-dock',
+  };
 
-// Cached element when the cache holds it, else a fresh look-up (the cache is empty until the
-// document is ready, and modules may run before that).
-function getBoardElement(key) {
-  const cached = state.elements && state.elements[key];
-  if (cached && cached.isConnected) return cached;
-  const id = DOM_CACHE_IDS[key];
-  return id ? document.getElementById(id) : null;
-}
+  function initDOMCache() {
+    const cache = {};
+    for (const key of Object.keys(DOM_CACHE_IDS)) cache[key] = document.getElementById(DOM_CACHE_IDS[key]);
+    state.elements = cache;
+    return cache;
+  }
+
+  // Cached element when the cache holds it, else a fresh look-up (the cache is empty until the
+  // window has loaded, and modules may run before that).
+  function getBoardElement(key) {
+    const cached = state.elements && state.elements[key];
+    if (cached && cached.isConnected) return cached;
+    const id = DOM_CACHE_IDS[key];
+    return id ? document.getElementById(id) : null;
+  }
+
+  window.initDOMCache = initDOMCache;
+  window.getBoardElement = getBoardElement;
+})();

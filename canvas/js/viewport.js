@@ -2,304 +2,328 @@
 // conversions between screen and canvas coordinates. The scale and the scroll offsets are the
 // whole view state; nothing here is persisted.
 
-var MIN_CANVAS_SCALE = 0.25;
-var MAX_CANVAS_SCALE = 5;
-var DEFAULT_CANVAS_EXTENT = 1000000;
+(function () {
+  'use strict';
 
-function currentCanvasScale() {
-  const s = Number(state.scale);
-  return Number.isFinite(s) && s > 0 ? s : 1;
-}
+  const MIN_CANVAS_SCALE = 0.25;
+  const MAX_CANVAS_SCALE = 5;
+  const DEFAULT_CANVAS_EXTENT = 1000000;
 
-function clampCanvasScale(value) {
-  return Math.min(MAX_CANVAS_SCALE, Math.max(MIN_CANVAS_SCALE, value));
-}
+  function currentCanvasScale() {
+    const s = Number(state.scale);
+    return Number.isFinite(s) && s > 0 ? s : 1;
+  }
 
-function canvasExtent() {
-  const size = state.canvasSize || {};
-  const w = Number(size.width);
-  const h = Number(size.height);
-  return {
-    width: Number.isFinite(w) && w > 0 ? w : DEFAULT_CANVAS_EXTENT,
-    height: Number.isFinite(h) && h > 0 ? h : DEFAULT_CANVAS_EXTENT,
-  };
-}
+  function clampCanvasScale(value) {
+    return Math.min(MAX_CANVAS_SCALE, Math.max(MIN_CANVAS_SCALE, value));
+  }
 
-// Overlays that hang off canvas positions (gizmo, connections, page underlay) measure layout
-// when they re-anchor, so however many zooms land in one frame they refresh once.
-var overlayRefreshFrame = 0;
-function scheduleOverlayRefresh() {
-  if (overlayRefreshFrame) return;
-  overlayRefreshFrame = requestAnimationFrame(() => {
-    overlayRefreshFrame = 0;
-    try {
-      const hasSelection = (state.selectedIds && state.selectedIds.length > 0) || state.selectedNoteId;
-      if (hasSelection && typeof updateGizmo === 'function') updateGizmo();
-      if (window.Connections && typeof Connections.updateAll === 'function') Connections.updateAll();
-      if (typeof repositionPageBgUnderlay === 'function') repositionPageBgUnderlay();
-    } catch (err) {
-      console.error('[Viewport] Overlay refresh failed:', err);
+  function canvasExtent() {
+    const size = state.canvasSize || {};
+    const w = Number(size.width);
+    const h = Number(size.height);
+    return {
+      width: Number.isFinite(w) && w > 0 ? w : DEFAULT_CANVAS_EXTENT,
+      height: Number.isFinite(h) && h > 0 ? h : DEFAULT_CANVAS_EXTENT,
+    };
+  }
+
+  // Overlays that hang off canvas positions (gizmo, connections, page underlay) measure layout
+  // when they re-anchor, so however many zooms land in one frame they refresh once.
+  let overlayRefreshFrame = 0;
+  function scheduleOverlayRefresh() {
+    if (overlayRefreshFrame) return;
+    overlayRefreshFrame = requestAnimationFrame(() => {
+      overlayRefreshFrame = 0;
+      try {
+        const hasSelection = (state.selectedIds && state.selectedIds.length > 0) || state.selectedNoteId;
+        if (hasSelection && typeof updateGizmo === 'function') updateGizmo();
+        if (window.Connections && typeof Connections.updateAll === 'function') Connections.updateAll();
+        if (typeof repositionPageBgUnderlay === 'function') repositionPageBgUnderlay();
+      } catch (err) {
+        console.error('[Viewport] Overlay refresh failed:', err);
+      }
+    });
+  }
+
+  function updateScaleDisplay() {
+    const el = document.getElementById('scale-display');
+    if (el) el.textContent = Math.round(currentCanvasScale() * 100) + '%';
+  }
+
+  function syncZoomControls() {
+    const percent = Math.round(currentCanvasScale() * 100);
+    const slider = getBoardElement('zoomSlider');
+    const field = getBoardElement('zoomInput');
+    if (slider) {
+      slider.value = String(percent);
+      const min = Number(slider.min) || 25;
+      const max = Number(slider.max) || 500;
+      slider.style.setProperty('--fill', ((percent - min) / (max - min)) * 100 + '%');
     }
-  });
-}
-
-function updateScaleDisplay() {
-  const el = document.getElementById('scale-display');
-  if (el) el.textContent = Math.round(currentCanvasScale() * 100) + '%';
-}
-
-function syncZoomControls() {
-  const percent = Math.round(currentCanvasScale() * 100);
-  const slider = getBoardElement('zoomSlider');
-  const field = getBoardElement('zoomInput');
-  if (slider) {
-    slider.value = String(percent);
-    const min = Number(slider.min) || 25;
-    const max = Number(slider.max) || 500;
-    slider.style.setProperty('--fill', ((percent - min) / (max - min)) * 100 + '%');
+    if (field) field.value = String(percent);
+    updateScaleDisplay();
   }
-  if (field) field.value = String(percent);
-  updateScaleDisplay();
-}
 
-function applyCanvasZoom(targetScale, options = {}) {
-  const viewport = getBoardElement('viewport');
-  const content = getBoardElement('content');
-  if (!viewport || !content) return state.scale;
+  function applyCanvasZoom(targetScale, options = {}) {
+    const viewport = getBoardElement('viewport');
+    const content = getBoardElement('content');
+    if (!viewport || !content) return state.scale;
 
-  const previous = currentCanvasScale();
-  const numeric = typeof targetScale === 'number' || (typeof targetScale === 'string' && targetScale.trim() !== '');
-  const target = numeric ? Number(targetScale) : NaN;
-  const next = Number.isFinite(target) ? clampCanvasScale(target) : previous;
+    const previous = currentCanvasScale();
+    const numeric = typeof targetScale === 'number' || (typeof targetScale === 'string' && targetScale.trim() !== '');
+    const target = numeric ? Number(targetScale) : NaN;
+    const next = Number.isFinite(target) ? clampCanvasScale(target) : previous;
 
-  const box = viewport.getBoundingClientRect();
-  const opts = options || {};
-  const anchorX = Number.isFinite(opts.anchorClientX) ? opts.anchorClientX : box.left + box.width / 2;
-  const anchorY = Number.isFinite(opts.anchorClientY) ? opts.anchorClientY : box.top + box.height / 2;
-  const ax = anchorX - box.left;
-  const ay = anchorY - box.top;
-  const canvasX = (viewport.scrollLeft + ax) / previous;
-  const canvasY = (viewport.scrollTop + ay) / previous;
+    const box = viewport.getBoundingClientRect();
+    const opts = options || {};
+    const anchorX = Number.isFinite(opts.anchorClientX) ? opts.anchorClientX : box.left + box.width / 2;
+    const anchorY = Number.isFinite(opts.anchorClientY) ? opts.anchorClientY : box.top + box.height / 2;
+    const ax = anchorX - box.left;
+    const ay = anchorY - box.top;
+    const canvasX = (viewport.scrollLeft + ax) / previous;
+    const canvasY = (viewport.scrollTop + ay) / previous;
 
-  state.scale = next;
-  if (window.PerfMotion) PerfMotion.pulse(250);
-  content.style.transform = 'scale(' + next + ')';
+    state.scale = next;
+    if (window.PerfMotion) PerfMotion.pulse(250);
+    content.style.transform = 'scale(' + next + ')';
 
-  viewport.scrollLeft = canvasX * next - ax;
-  viewport.scrollTop = canvasY * next - ay;
+    viewport.scrollLeft = canvasX * next - ax;
+    viewport.scrollTop = canvasY * next - ay;
 
-  if (typeof updateLOD === 'function') {
-    try { updateLOD(content, next); } catch (err) { console.error('[Viewport] updateLOD failed:', err); }
+    if (typeof updateLOD === 'function') {
+      try { updateLOD(content, next); } catch (err) { console.error('[Viewport] updateLOD failed:', err); }
+    }
+    scheduleOverlayRefresh();
+    syncZoomControls();
+
+    if (state.isPanning) {
+      // Re-baseline so the pan continues from here instead of jumping back to where it began.
+      state.scrollStart = { x: viewport.scrollLeft, y: viewport.scrollTop };
+      const last = state.lastPointerClient;
+      state.panStart = last ? { x: last.x, y: last.y } : { x: anchorX, y: anchorY };
+    }
+    return next;
   }
-  scheduleOverlayRefresh();
-  syncZoomControls();
 
-  if (state.isPanning) {
-    // Re-baseline so the pan continues from here instead of jumping back to where it began.
+  // Several controls can ask for a zoom in one frame; only the latest of the frame is applied.
+  let pendingZoomRequest = null;
+  function requestCanvasZoom(targetScale, options) {
+    const first = pendingZoomRequest === null;
+    pendingZoomRequest = { targetScale, options };
+    if (!first) return;
+    requestAnimationFrame(() => {
+      const request = pendingZoomRequest;
+      pendingZoomRequest = null;
+      if (request) window.applyCanvasZoom(request.targetScale, request.options);
+    });
+  }
+
+  // Wheel events arrive several per frame; their factors multiply into one zoom per frame.
+  let pendingWheelZoom = null;
+  function zoomCanvas(e) {
+    if (typeof handleDrawingSizeScroll === 'function' && handleDrawingSizeScroll(e)) return;
+    if (state.tool !== 'move' && !e.ctrlKey && !e.metaKey) return;
+    e.preventDefault();
+    const factor = e.deltaY < 0 ? 1.1 : 0.9;
+    if (pendingWheelZoom) {
+      pendingWheelZoom.factor *= factor;
+      pendingWheelZoom.x = e.clientX;
+      pendingWheelZoom.y = e.clientY;
+      return;
+    }
+    pendingWheelZoom = { factor, x: e.clientX, y: e.clientY };
+    requestAnimationFrame(() => {
+      const pending = pendingWheelZoom;
+      pendingWheelZoom = null;
+      window.applyCanvasZoom(currentCanvasScale() * pending.factor, { anchorClientX: pending.x, anchorClientY: pending.y });
+    });
+  }
+
+  function centerCanvasViewNow() {
+    const viewport = getBoardElement('viewport');
+    if (!viewport) return false;
+    if (!viewport.clientWidth || !viewport.clientHeight) return false;
+    const { width, height } = canvasExtent();
+    const scale = currentCanvasScale();
+    const left = (width / 2) * scale - viewport.clientWidth / 2;
+    const top = (height / 2) * scale - viewport.clientHeight / 2;
+    viewport.scrollLeft = left;
+    viewport.scrollTop = top;
+    state.scrollStart = { x: left, y: top };
+    return true;
+  }
+
+  // A viewport without a size (not laid out yet, hidden window) gets one retry on whichever of
+  // the next frame or a 150 ms timer comes first; the timer covers windows that paint no frames.
+  let centerRetryPending = false;
+  function centerCanvasView() {
+    if (!getBoardElement('viewport')) return;
+    if (centerCanvasViewNow()) return;
+    if (centerRetryPending) return;
+    centerRetryPending = true;
+    let timer = 0;
+    let frame = 0;
+    const retry = () => {
+      if (!centerRetryPending) return;
+      centerRetryPending = false;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      centerCanvasViewNow();
+    };
+    frame = requestAnimationFrame(retry);
+    timer = setTimeout(retry, 150);
+  }
+
+  function resetCanvasView() {
+    window.applyCanvasZoom(1);
+    window.centerCanvasView();
+  }
+
+  function setCanvasSize(width, height) {
+    const toExtent = (v) => {
+      const n = Math.round(Number(v));
+      return Number.isFinite(n) && n > 0 ? n : DEFAULT_CANVAS_EXTENT;
+    };
+    const w = toExtent(width);
+    const h = toExtent(height);
+    state.canvasSize = { width: w, height: h };
+    const content = getBoardElement('content');
+    if (content) {
+      content.style.width = w + 'px';
+      content.style.height = h + 'px';
+    }
+    const surfaces = [];
+    const drawing = getBoardElement('drawingLayer');
+    if (drawing) {
+      surfaces.push(drawing);
+      drawing.querySelectorAll('.drawing-sublayer').forEach((el) => surfaces.push(el));
+    }
+    ['hover-layer', 'connection-layer'].forEach((id) => {
+      const el = document.getElementById(id);
+      if (el) surfaces.push(el);
+    });
+    for (const el of surfaces) {
+      el.setAttribute('width', String(w));
+      el.setAttribute('height', String(h));
+    }
+    const wField = document.getElementById('canvas-width');
+    const hField = document.getElementById('canvas-height');
+    if (wField) wField.value = String(w);
+    if (hField) hField.value = String(h);
+  }
+
+  function startPanning(e) {
+    const viewport = getBoardElement('viewport');
+    if (!viewport) return;
+    const pos = getPointerPos(e);
+    state.isPanning = true;
+    state.panStart = { x: pos.x, y: pos.y };
     state.scrollStart = { x: viewport.scrollLeft, y: viewport.scrollTop };
-    const last = state.lastPointerClient;
-    state.panStart = last ? { x: last.x, y: last.y } : { x: anchorX, y: anchorY };
+    viewport.style.cursor = 'grabbing';
+    viewport.classList.add('is-panning');
+    if (window.PerfMotion) PerfMotion.begin();
+    if (typeof closeContextMenu === 'function') closeContextMenu();
+    if (typeof deselectNote === 'function') deselectNote();
   }
-  return next;
-}
 
-// Several controls can ask for a zoom in one frame; only the latest of the frame is applied.
-var pendingZoomRequest = null;
-function requestCanvasZoom(targetScale, options) {
-  const first = pendingZoomRequest === null;
-  pendingZoomRequest = { targetScale, options };
-  if (!first) return;
-  requestAnimationFrame(() => {
-    const request = pendingZoomRequest;
-    pendingZoomRequest = null;
-    if (request) applyCanvasZoom(request.targetScale, request.options);
-  });
-}
-
-// Wheel events arrive several per frame; their factors multiply into one zoom per frame.
-var pendingWheelZoom = null;
-function zoomCanvas(e) {
-  if (typeof handleDrawingSizeScroll === 'function' && handleDrawingSizeScroll(e)) return;
-  if (state.tool !== 'move' && !e.ctrlKey && !e.metaKey) return;
-  e.preventDefault();
-  const factor = e.deltaY < 0 ? 1.1 : 0.9;
-  if (pendingWheelZoom) {
-    pendingWheelZoom.factor *= factor;
-    pendingWheelZoom.x = e.clientX;
-    pendingWheelZoom.y = e.clientY;
-    return;
+  // Called once per frame during a pan; writes scroll offsets and reads nothing from layout.
+  function updatePanning(e) {
+    if (!state.isPanning) return;
+    const viewport = getBoardElement('viewport');
+    if (!viewport) return;
+    const pos = getPointerPos(e);
+    viewport.scrollLeft = state.scrollStart.x - (pos.x - state.panStart.x);
+    viewport.scrollTop = state.scrollStart.y - (pos.y - state.panStart.y);
   }
-  pendingWheelZoom = { factor, x: e.clientX, y: e.clientY };
-  requestAnimationFrame(() => {
-    const pending = pendingWheelZoom;
-    pendingWheelZoom = null;
-    applyCanvasZoom(currentCanvasScale() * pending.factor, { anchorClientX: pending.x, anchorClientY: pending.y });
-  });
-}
 
-function centerCanvasViewNow() {
-  const viewport = getBoardElement('viewport');
-  if (!viewport) return false;
-  if (!viewport.clientWidth || !viewport.clientHeight) return false;
-  const { width, height } = canvasExtent();
-  const scale = currentCanvasScale();
-  const left = (width / 2) * scale - viewport.clientWidth / 2;
-  const top = (height / 2) * scale - viewport.clientHeight / 2;
-  viewport.scrollLeft = left;
-  viewport.scrollTop = top;
-  state.scrollStart = { x: left, y: top };
-  return true;
-}
-
-// A viewport without a size (not laid out yet, hidden window) gets one retry on whichever of
-// the next frame or a 150 ms timer comes first; the timer covers windows that paint no frames.
-var centerRetryPending = false;
-function centerCanvasView() {
-  if (!getBoardElement('viewport')) return;
-  if (centerCanvasViewNow()) return;
-  if (centerRetryPending) return;
-  centerRetryPending = true;
-  let timer = 0;
-  let frame = 0;
-  const retry = () => {
-    if (!centerRetryPending) return;
-    centerRetryPending = false;
-    cancelAnimationFrame(frame);
-    clearTimeout(timer);
-    centerCanvasViewNow();
-  };
-  frame = requestAnimationFrame(retry);
-  timer = setTimeout(retry, 150);
-}
-
-function resetCanvasView() {
-  applyCanvasZoom(1);
-  centerCanvasView();
-}
-
-function setCanvasSize(width, height) {
-  const toExtent = (v) => {
-    const n = Math.round(Number(v));
-    return Number.isFinite(n) && n > 0 ? n : DEFAULT_CANVAS_EXTENT;
-  };
-  const w = toExtent(width);
-  const h = toExtent(height);
-  state.canvasSize = { width: w, height: h };
-  const content = getBoardElement('content');
-  if (content) {
-    content.style.width = w + 'px';
-    content.style.height = h + 'px';
+  function stopPanning() {
+    if (state.isPanning && window.PerfMotion) PerfMotion.end();
+    state.isPanning = false;
+    const viewport = getBoardElement('viewport');
+    if (!viewport) return;
+    viewport.style.cursor = state.tool === 'move' ? 'grab' : 'default';
+    viewport.classList.remove('is-panning');
   }
-  const surfaces = [];
-  const drawing = getBoardElement('drawingLayer');
-  if (drawing) {
-    surfaces.push(drawing);
-    drawing.querySelectorAll('.drawing-sublayer').forEach((el) => surfaces.push(el));
+
+  function updateZoomFromSlider(value) {
+    window.requestCanvasZoom(Number(value) / 100);
   }
-  ['hover-layer', 'connection-layer'].forEach((id) => {
-    const el = document.getElementById(id);
-    if (el) surfaces.push(el);
-  });
-  for (const el of surfaces) {
-    el.setAttribute('width', String(w));
-    el.setAttribute('height', String(h));
+
+  function updateZoomFromInput(value) {
+    let percent = parseInt(value, 10);
+    if (Number.isNaN(percent)) percent = 100;
+    percent = Math.min(500, Math.max(25, percent));
+    const field = getBoardElement('zoomInput');
+    const slider = getBoardElement('zoomSlider');
+    if (field) field.value = String(percent);
+    if (slider) slider.value = String(percent);
+    window.updateZoomFromSlider(percent);
   }
-  const wField = document.getElementById('canvas-width');
-  const hField = document.getElementById('canvas-height');
-  if (wField) wField.value = String(w);
-  if (hField) hField.value = String(h);
-}
 
-function startPanning(e) {
-  const viewport = getBoardElement('viewport');
-  if (!viewport) return;
-  const pos = getPointerPos(e);
-  state.isPanning = true;
-  state.panStart = { x: pos.x, y: pos.y };
-  state.scrollStart = { x: viewport.scrollLeft, y: viewport.scrollTop };
-  viewport.style.cursor = 'grabbing';
-  viewport.classList.add('is-panning');
-  if (window.PerfMotion) PerfMotion.begin();
-  if (typeof closeContextMenu === 'function') closeContextMenu();
-  if (typeof deselectNote === 'function') deselectNote();
-}
+  function stepZoom(delta) {
+    window.updateZoomFromInput(Math.round(currentCanvasScale() * 100) + (Number(delta) || 0));
+  }
 
-// Called once per frame during a pan; writes scroll offsets and reads nothing from layout.
-function updatePanning(e) {
-  if (!state.isPanning) return;
-  const viewport = getBoardElement('viewport');
-  if (!viewport) return;
-  const pos = getPointerPos(e);
-  viewport.scrollLeft = state.scrollStart.x - (pos.x - state.panStart.x);
-  viewport.scrollTop = state.scrollStart.y - (pos.y - state.panStart.y);
-}
+  function calculateResolutionCanvasZoom() {
+    const ratio = (window.innerHeight || 1080) / 1080;
+    const clamped = Math.min(3, Math.max(0.4, ratio));
+    return Math.round(clamped * 100) / 100;
+  }
 
-function stopPanning() {
-  if (state.isPanning && window.PerfMotion) PerfMotion.end();
-  state.isPanning = false;
-  const viewport = getBoardElement('viewport');
-  if (!viewport) return;
-  viewport.style.cursor = state.tool === 'move' ? 'grab' : 'default';
-  viewport.classList.remove('is-panning');
-}
-
-function updateZoomFromSlider(value) {
-  requestCanvasZoom(Number(value) / 100);
-}
-
-function updateZoomFromInput(value) {
-  let percent = parseInt(value, 10);
-  if (Number.isNaN(percent)) percent = 100;
-  percent = Math.min(500, Math.max(25, percent));
-  const field = getBoardElement('zoomInput');
-  const slider = getBoardElement('zoomSlider');
-  if (field) field.value = String(percent);
-  if (slider) slider.value = String(percent);
-  updateZoomFromSlider(percent);
-}
-
-function stepZoom(delta) {
-  updateZoomFromInput(Math.round(currentCanvasScale() * 100) + (Number(delta) || 0));
-}
-
-function calculateResolutionCanvasZoom() {
-  const ratio = (window.innerHeight || 1080) / 1080;
-  const clamped = Math.min(3, Math.max(0.4, ratio));
-  return Math.round(clamped * 100) / 100;
-}
-
-// Screen-to-canvas conversion needs the on-screen box of the huge canvas element, and measuring
-// it forces layout; it is reused while scale, scroll and window size stay the same (≤ 500 ms).
-var contentRectCache = { key: '', at: 0, rect: null };
-var CONTENT_RECT_MAX_AGE_MS = 500;
-function getCanvasContentRect() {
-  const viewport = getBoardElement('viewport');
-  const content = getBoardElement('content');
-  if (!content) return null;
-  const key = [
-    currentCanvasScale(),
-    viewport ? viewport.scrollLeft : 0,
-    viewport ? viewport.scrollTop : 0,
-    window.innerWidth,
-    window.innerHeight,
-  ].join('|');
-  const now = performance.now();
-  if (contentRectCache.rect && contentRectCache.key === key && now - contentRectCache.at <= CONTENT_RECT_MAX_AGE_MS) {
+  // Screen-to-canvas conversion needs the on-screen box of the huge canvas element, and measuring
+  // it forces layout; it is reused while scale, scroll and window size stay the same (≤ 500 ms).
+  let contentRectCache = { key: '', at: 0, rect: null };
+  const CONTENT_RECT_MAX_AGE_MS = 500;
+  function getCanvasContentRect() {
+    const viewport = getBoardElement('viewport');
+    const content = getBoardElement('content');
+    if (!content) return null;
+    const key = [
+      currentCanvasScale(),
+      viewport ? viewport.scrollLeft : 0,
+      viewport ? viewport.scrollTop : 0,
+      window.innerWidth,
+      window.innerHeight,
+    ].join('|');
+    const now = performance.now();
+    if (contentRectCache.rect && contentRectCache.key === key && now - contentRectCache.at <= CONTENT_RECT_MAX_AGE_MS) {
+      return contentRectCache.rect;
+    }
+    const r = content.getBoundingClientRect();
+    contentRectCache = { key, at: now, rect: { left: r.left, top: r.top, width: r.width, height: r.height } };
     return contentRectCache.rect;
   }
-  const r = content.getBoundingClientRect();
-  contentRectCache = { key, at: now, rect: { left: r.left, top: r.top, width: r.width, height: r.height } };
-  return contentRectCache.rect;
-}
 
-function invalidateCanvasContentRect() {
-  contentRectCache = { key: '', at: 0, rect: null };
-}
+  function invalidateCanvasContentRect() {
+    contentRectCache = { key: '', at: 0, rect: null };
+  }
 
-// Screen position to canvas coordinates: (screen − on-screen origin of the board) ÷ scale.
-function clientToCanvas(clientX, clientY, rect) {
-  const box = rect || getCanvasContentRect();
-  const scale = currentCanvasScale();
-  if (!box) return { x: 0, y: 0 };
-  return { x: (clientX - box.left) / scale, y: (clientY - box.top) / scale };
-}
+  // Screen position to canvas coordinates: (screen − on-screen origin of the board) ÷ scale.
+  function clientToCanvas(clientX, clientY, rect) {
+    const box = rect || getCanvasContentRect();
+    const scale = currentCanvasScale();
+    if (!box) return { x: 0, y: 0 };
+    return { x: (clientX - box.left) / scale, y: (clientY - box.top) / scale };
+  }
+
+  window.applyCanvasZoom = applyCanvasZoom;
+  window.requestCanvasZoom = requestCanvasZoom;
+  window.zoomCanvas = zoomCanvas;
+  window.resetCanvasView = resetCanvasView;
+  window.centerCanvasView = centerCanvasView;
+  window.setCanvasSize = setCanvasSize;
+  window.startPanning = startPanning;
+  window.updatePanning = updatePanning;
+  window.stopPanning = stopPanning;
+  window.updateZoomFromSlider = updateZoomFromSlider;
+  window.updateZoomFromInput = updateZoomFromInput;
+  window.stepZoom = stepZoom;
+  window.updateScaleDisplay = updateScaleDisplay;
+  window.syncZoomControls = syncZoomControls;
+  window.calculateResolutionCanvasZoom = calculateResolutionCanvasZoom;
+  window.currentCanvasScale = currentCanvasScale;
+  window.getCanvasContentRect = getCanvasContentRect;
+  window.invalidateCanvasContentRect = invalidateCanvasContentRect;
+  window.clientToCanvas = clientToCanvas;
+})();
