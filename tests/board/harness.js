@@ -106,7 +106,10 @@ async function waitForBoot(page) {
 
 /**
  * Registers before/after hooks for the enclosing describe (or file) and returns the board
- * helpers. Options: `origin` (a server to test instead of the built-in static server).
+ * helpers. Options:
+ *   origin       an already running server to test instead of the built-in static server
+ *   startServer  async () => ({ origin, close }) started before and closed after the file's
+ *                tests (for example the cloud server serving the board)
  */
 function useBoard(options = {}) {
   let browser = null;
@@ -168,7 +171,10 @@ function useBoard(options = {}) {
   };
 
   before(async () => {
-    if (!board.origin) {
+    if (options.startServer) {
+      server = await options.startServer();
+      board.origin = server.origin;
+    } else if (!board.origin) {
       server = await serveBoard(0);
       board.origin = server.origin;
     }
