@@ -18,6 +18,13 @@ var ImageScaler = (function () {
       typeof OffscreenCanvas.prototype.convertToBlob === 'function';
   }
 
+  async function isVectorImage(blob) {
+    if (/svg/i.test(blob.type)) return true;
+    if (blob.type && blob.type !== 'application/octet-stream') return false;
+    const head = await blob.slice(0, 512).text();
+    return /<svg[\s>]/i.test(head);
+  }
+
   function outputType(keepAlpha) {
     return keepAlpha ? 'image/png' : 'image/jpeg';
   }
@@ -91,6 +98,9 @@ var ImageScaler = (function () {
     if (canScaleOffThread()) {
       const out = await scaleOffThread(blob, target, keepAlpha);
       if (out) return out;
+      // Only vector images are refused for want of an intrinsic size. A refused raster image is
+      // damaged: the page's decoder would still accept it and paint a blank or partial tier.
+      if (!(await isVectorImage(blob))) throw new Error('image could not be decoded');
     }
     return scaleOnPage(blob, target, keepAlpha);
   }

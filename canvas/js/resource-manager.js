@@ -454,6 +454,9 @@ var ResourceManager = (function () {
         failedTiers.get(id).add(tiers[i]);
       }
     });
+    // Not one tier could be made: the data itself does not decode, and larger tiers would fail
+    // the same way on every later lookup.
+    if (made === 0) for (const tier of Object.keys(TIER_WIDTHS)) failedTiers.get(id).add(tier);
     if (failure) console.warn(TAG + ' LOD Gen failed for ' + id + ':', failure && failure.message ? failure.message : failure);
     if (made > 0 && typeof VisibilityManager === 'object' && VisibilityManager &&
         typeof VisibilityManager.onResourceLODReady === 'function') {
