@@ -8,6 +8,7 @@
 #include <boost/beast/version.hpp>
 #include <chrono>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -103,6 +104,9 @@ struct HttpServer::Impl {
     void read_header() {
       parser_.emplace();
       parser_->header_limit(kHeaderLimit);
+      // The parser checks Content-Length against its limit while reading the header; the
+      // route's own limit is applied once the target is known (on_header).
+      parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
       beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
       http::async_read_header(
           stream_, buffer_, *parser_,
