@@ -48,6 +48,21 @@ void log_line(const std::string& text) {
   std::fflush(stdout);
 }
 
+// How long a page may take to answer a close request before the window closes anyway: a
+// hung or half-loaded board must never hold the application open.
+guint close_answer_timeout_ms() {
+  const char* v = g_getenv("PINWHIRL_CLOSE_TIMEOUT_MS");
+  const guint64 ms = v ? g_ascii_strtoull(v, nullptr, 10) : 0;
+  return ms > 0 && ms < 600000 ? static_cast<guint>(ms) : 5000;
+}
+
+// The page may define pinwhirlCanClose() to save its work or ask about unsaved changes; it
+// answers false to keep the window open. No such function means the page has nothing to keep.
+constexpr const char* kAskPageScript =
+    "const ask = window.pinwhirlCanClose;"
+    "if (typeof ask !== 'function') return 'absent';"
+    "return (await ask()) === false ? 'stay' : 'close';";
+
 }  // namespace
 
 MainWindow::MainWindow(GtkApplication* app, const AppContext& context, const BridgeDispatcher& bridge,
@@ -98,7 +113,13 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, const Bri
   webkit_web_view_load_uri(view_, kStartDocument);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+  if (close_timeout_id_) g_source_remove(close_timeout_id_);
+  if (close_inquiry_) {
+    g_cancellable_cancel(close_inquiry_);
+    g_object_unref(close_inquiry_);
+  }
+}
 
 gboolean MainWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                                        WebKitScriptMessageReply* reply, gpointer self) {
@@ -168,11 +189,77 @@ gboolean MainWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpo
 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* win = static_cast<MainWindow*>(self);
+  if (!win->close_confirmed_) {
+    if (!win->close_inquiry_pending_) win->ask_page_before_closing();
+    return TRUE;  // keep the window until the page has answered
+  }
   const std::string err = win->save_state();
   if (!err.empty()) log_line("cannot save the window state: " + err);
-  log_line("close requested");
+  log_line("closing");
   g_application_quit(G_APPLICATION(gtk_window_get_application(win->window_)));
   return FALSE;
+}
+
+void MainWindow::ask_page_before_closing() {
+  close_inquiry_pending_ = true;
+  log_line("close requested; asking the page");
+  if (close_inquiry_) g_object_unref(close_inquiry_);
+  close_inquiry_ = g_cancellable_new();
+  webkit_web_view_call_async_javascript_function(view_, kAskPageScript, -1, nullptr, nullptr, nullptr,
+                                                 close_inquiry_, on_close_answer, this);
+  close_timeout_id_ = g_timeout_add(
+      close_answer_timeout_ms(),
+      [](gpointer self) -> gboolean {
+        auto* win = static_cast<MainWindow*>(self);
+        win->close_timeout_id_ = 0;
+        log_line("the page did not answer the close request in time");
+        win->finish_close_inquiry(true);
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void MainWindow::on_close_answer(GObject* view, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    g_error_free(error);
+    return;  // the window is going away
+  }
+  auto* win = static_cast<MainWindow*>(self);
+  bool stay = false;
+  if (value) {
+    gchar* answer = jsc_value_to_string(value);
+    stay = g_strcmp0(answer, "stay") == 0;
+    g_free(answer);
+    g_object_unref(value);
+  } else {
+    // A page that fails while answering must not hold the window open either.
+    log_line(std::string("the page failed to answer the close request: ") +
+             (error ? error->message : "unknown"));
+  }
+  g_clear_error(&error);
+  win->finish_close_inquiry(!stay);
+}
+
+void MainWindow::finish_close_inquiry(bool may_close) {
+  if (!close_inquiry_pending_) return;
+  close_inquiry_pending_ = false;
+  if (close_timeout_id_) {
+    g_source_remove(close_timeout_id_);
+    close_timeout_id_ = 0;
+  }
+  if (may_close) {
+    close_now();
+  } else {
+    log_line("the page keeps the window open");
+  }
+}
+
+void MainWindow::close_now() {
+  close_confirmed_ = true;
+  gtk_window_close(window_);
 }
 
 void MainWindow::present() {
@@ -202,6 +289,8 @@ void MainWindow::maximize() { gtk_window_maximize(window_); }
 void MainWindow::unmaximize() { gtk_window_unmaximize(window_); }
 
 void MainWindow::post_close_request() {
+  // Closing from inside the bridge call's own handling is not possible; do it from the loop.
+  close_confirmed_ = true;
   g_idle_add(
       [](gpointer w) -> gboolean {
         gtk_window_close(GTK_WINDOW(w));

@@ -35,6 +35,8 @@ class MainWindow : public WindowControl {
   void maximize() override;
   void unmaximize() override;
   void post_close_request() override;
+  // A close the page itself asked for (it has already saved or asked the user).
+  void close_now();
 
   bool is_minimized() const { return minimized_; }
   bool is_fullscreen() const { return fullscreen_; }
@@ -57,6 +59,9 @@ class MainWindow : public WindowControl {
                                    WebKitPolicyDecisionType type, gpointer self);
 
   void apply_state(const WindowStateRecord& s);
+  void ask_page_before_closing();
+  static void on_close_answer(GObject* view, GAsyncResult* result, gpointer self);
+  void finish_close_inquiry(bool may_close);
 
   const AppContext& context_;
   const BridgeDispatcher& bridge_;
@@ -66,6 +71,12 @@ class MainWindow : public WindowControl {
   int normal_w_ = 0, normal_h_ = 0, normal_x_ = 0, normal_y_ = 0, prev_x_ = 0, prev_y_ = 0;
   bool has_position_ = false;
   bool maximized_ = false, minimized_ = false, fullscreen_ = false;
+  // Close handshake with the page: a close request from the window manager or the system
+  // asks the page first; the page's own close (window_close) is already decided.
+  bool close_confirmed_ = false;
+  bool close_inquiry_pending_ = false;
+  guint close_timeout_id_ = 0;
+  GCancellable* close_inquiry_ = nullptr;
 };
 
 }  // namespace pinwhirl

@@ -59,6 +59,11 @@ function makeHome() {
   } };
 }
 
+// Every WebDriver process started by this file; a failed test must not leave one running
+// (it would keep the test process alive and its host window open).
+const liveDrivers = new Set();
+process.on('exit', () => { for (const d of liveDrivers) d.kill('SIGKILL'); });
+
 let windowManager = null;
 /** Starts openbox once for the test file (the display has none of its own). */
 async function ensureWindowManager() {
@@ -132,6 +137,8 @@ class HostSession {
     await ensureWindowManager();
     const port = await freePort();
     const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...home.env, PINWHIRL_CONSOLE_TO_STDOUT: '1', ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    liveDrivers.add(driver);
+    driver.on('exit', () => liveDrivers.delete(driver));
     const output = captureOutput(driver);
     const base = `http://127.0.0.1:${port}`;
     await waitFor(() => fetch(`${base}/status`).then((r) => r.ok), { what: 'WebKitWebDriver' });
