@@ -3,17 +3,35 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const http = require('node:http');
 const { makeHome, HostSession } = require('./host-harness');
 
 let home;
 let session;
+let web; // stands in for the product web service
+let webOrigin;
 before(async () => {
   home = makeHome();
   fs.writeFileSync(path.join(home.dir, 'outside.txt'), 'not for the page');
-  session = await HostSession.start(home);
+  web = http.createServer((req, res) => {
+    if (req.url === '/update/latest.json') {
+      res.writeHead(200, { 'content-type': 'application/json', 'x-served-by': 'web' });
+      res.end(JSON.stringify({ version: '1.4.1', method: req.method }));
+    } else if (req.url === '/elsewhere') {
+      res.writeHead(302, { location: 'https://example.com/' });
+      res.end();
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((r) => web.listen(0, '127.0.0.1', r));
+  webOrigin = `http://127.0.0.1:${web.address().port}`;
+  session = await HostSession.start(home, { env: { PINWHIRL_WEB_ORIGIN: webOrigin } });
 });
 after(async () => {
   await session.close();
+  web.close();
   home.cleanup();
 });
 
@@ -58,10 +76,29 @@ test('the opener refuses schemes other than web, mail and phone, and paths outsi
     assert.equal(r.ok, false);
     assert.match(r.error, /path not allowed/);
   }
+  // Inside the updates folder the scope lets the call through (this bare session may then
+  // have no program to open it with, which is a different error).
+  const installer = path.join(home.appData, 'updates', 'pinwhirl-1.4.1.deb');
+  fs.mkdirSync(path.dirname(installer), { recursive: true });
+  fs.writeFileSync(installer, 'package');
+  const r = await session.call(`return PinwhirlHost.opener.openPath(${JSON.stringify(installer)})`);
+  if (!r.ok) assert.doesNotMatch(r.error, /not allowed/);
 });
 
 test('the HTTP client only reaches the product web service', async () => {
   const r = await session.call('return PinwhirlHost.http.fetch("https://example.com/")');
   assert.equal(r.ok, false);
   assert.match(r.error, /URL not allowed/);
+});
+
+test('the HTTP client fetches from the product web service and does not follow redirects away', async () => {
+  const r = await session.call(`
+    const res = await PinwhirlHost.http.fetch(${JSON.stringify('ORIGIN/update/latest.json')});
+    const moved = await PinwhirlHost.http.fetch(${JSON.stringify('ORIGIN/elsewhere')});
+    return { status: res.status, body: res.json(), servedBy: res.headers['x-served-by'],
+             movedStatus: moved.status, location: moved.headers.location };`.replaceAll('ORIGIN', webOrigin));
+  assert.equal(r.ok, true, r.error);
+  assert.deepEqual(r.value, {
+    status: 200, body: { version: '1.4.1', method: 'GET' }, servedBy: 'web', movedStatus: 302, location: 'https://example.com/',
+  });
 });
