@@ -20,7 +20,7 @@ var ResourceManager = (function () {
   const tierData = new Map(); // id → Map(tier → { blob, url })
   const tierURLs = new Set(); // every tier address made in this run and not yet revoked
   const failedTiers = new Map(); // id → Set(tier) that could not be made from the current data
-  const issuedIds = new Set(); // ids handed out in this run, so a released id is never reused
+  let lastIssuedTime = 0; // ids are issued with strictly increasing times: a released id never returns
   const queue = []; // { id, tiers }
   let queueBusy = false;
   let queueTimer = 0;
@@ -225,13 +225,13 @@ var ResourceManager = (function () {
   function makeId(size, mediaType) {
     const map = currentMap() || {};
     const stem = 'res_blob_' + size + '_' + String(mediaType).replace(/[^A-Za-z0-9_]/g, '') + '_';
-    // Two registrations of equal size and type in the same millisecond must still differ; the
-    // later one takes the next free millisecond, which keeps the id's shape.
-    let time = Date.now();
-    while (hasOwn(map, stem + time) || runtimeBlobs.has(stem + time) || issuedIds.has(stem + time)) time++;
-    const id = stem + time;
-    issuedIds.add(id);
-    return id;
+    // Two registrations in the same millisecond must still differ, and an id released earlier in
+    // this run must not come back for other data: each id takes the next free millisecond after
+    // the last one issued, which keeps the id's shape. Ids loaded from projects are skipped too.
+    let time = Math.max(Date.now(), lastIssuedTime + 1);
+    while (hasOwn(map, stem + time) || runtimeBlobs.has(stem + time)) time++;
+    lastIssuedTime = time;
+    return stem + time;
   }
 
   function describe(content) {

@@ -66,12 +66,18 @@ describe('resource store', () => {
       const unknown = ResourceManager.registerResource('ref:res_blob_1_imagepng_1');
       // Same size, same type, same millisecond: the ids must still differ.
       const realNow = Date.now;
-      Date.now = () => 1700000000000;
+      const frozen = realNow() + 5000;
+      Date.now = () => frozen;
       const sameA = ResourceManager.registerResource(new Blob(['abc'], { type: 'text/plain' }), 'model');
       const sameB = ResourceManager.registerResource(new Blob(['xyz'], { type: 'text/plain' }), 'model');
       Date.now = realNow;
+      // Released, then the clock stands still again: the id is not handed out a second time.
+      ResourceManager.releaseResource(sameB);
+      Date.now = () => frozen;
+      const sameC = ResourceManager.registerResource(new Blob(['xyz'], { type: 'text/plain' }), 'model');
+      Date.now = realNow;
       return {
-        first, second, again, unknown, sameA, sameB,
+        first, second, again, unknown, sameA, sameB, sameC, frozen,
         refs: ResourceManager.getResource(first).refs,
         secondRefs: ResourceManager.getResource(second).refs,
         entry: ResourceManager.getResource('ref:' + first),
@@ -88,8 +94,7 @@ describe('resource store', () => {
     assert.equal(r.secondRefs, 1);
     assert.equal(r.unknown, null);
     assert.ok(warnings.some((w) => w === '[ResourceManager] Registering invalid ref: res_blob_1_imagepng_1'));
-    assert.equal(r.sameA, 'res_blob_3_textplain_1700000000000');
-    assert.equal(r.sameB, 'res_blob_3_textplain_1700000000001');
+    assert.deepEqual([r.sameA, r.sameB, r.sameC], [0, 1, 2].map((n) => 'res_blob_3_textplain_' + (r.frozen + n)));
     assert.deepEqual(Object.keys(r.entry).sort(), ['created', 'id', 'mimeType', 'refs', 'type']);
     assert.equal(r.entry.type, 'image');
     assert.equal(r.entry.mimeType, 'image/png');
