@@ -5,9 +5,10 @@
 (function () {
   'use strict';
 
-  // Presses here belong to the interface around the board, never to the board itself.
+  // Presses here belong to the interface around the board, never to the board itself. Chrome
+  // added later can simply carry the class `board-chrome`.
   const BOARD_CHROME_SELECTOR = [
-    '#desktop-titlebar', '#app-header', '#file-menu', '#edit-menu', '#history-menu', '.dropdown-menu',
+    '.board-chrome', '#desktop-titlebar', '#app-header', '#file-menu', '#edit-menu', '#history-menu', '.dropdown-menu',
     '#floating-dock', '#options-bar', '#bottom-toolbar', '#layer-panel', '#nav-menu', '.modal',
     '.modal-overlay', '#context-menu', '#text-format-toolbar', '#font-picker', '.color-picker-popover',
   ].join(', ');
