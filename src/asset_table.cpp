@@ -58,7 +58,10 @@ std::optional<std::string> AssetTable::normalize_request_path(std::string_view r
 const PackedAsset* AssetTable::find(std::string_view request_path) const {
   const auto key = normalize_request_path(request_path);
   if (!key) return nullptr;
-  const auto it = index_.find(*key);
+  auto it = index_.find(*key);
+  // A folder address ("canvas/", as the page's own address cleaning leaves it) serves the
+  // folder's index document, so a reload finds the board again.
+  if (it == index_.end()) it = index_.find(*key + "/index.html");
   return it == index_.end() ? nullptr : it->second;
 }
 

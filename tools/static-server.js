@@ -33,6 +33,13 @@ function createStaticServer() {
     const file = resolveRequest(req.url);
     if (!file) { res.writeHead(404); res.end('not found'); return; }
     fs.stat(file, (err, st) => {
+      // A folder address (the board cleans its own to "…/canvas/") serves the folder's index.
+      if (!err && st.isDirectory() && fs.existsSync(path.join(file, 'index.html'))) {
+        const index = path.join(file, 'index.html');
+        res.writeHead(200, { 'Content-Type': TYPES['.html'], 'Cache-Control': 'no-store' });
+        fs.createReadStream(index).pipe(res);
+        return;
+      }
       if (err || !st.isFile()) { res.writeHead(404); res.end('not found'); return; }
       res.writeHead(200, {
         'Content-Type': TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream',

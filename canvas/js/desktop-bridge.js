@@ -181,7 +181,18 @@ var DesktopBridge = (function () {
     }
   }
 
+  // The host asks this before a close it did not get from the page itself (the window
+  // manager's close, a session ending). Answering false keeps the window open. Until the
+  // autosave decides more, the local settings are saved and the answer is yes.
+  async function answerCloseRequest() {
+    if (typeof saveLocalState === 'function') {
+      try { saveLocalState(); } catch (err) { console.error('[Desktop] Saving local state before close failed:', err); }
+    }
+    return true;
+  }
+
   const desktop = isDesktopPage();
+  if (desktop && typeof window.pinwhirlCanClose !== 'function') window.pinwhirlCanClose = answerCloseRequest;
   if (!desktop) {
     console.log('[Desktop] Running in browser mode');
   } else {

@@ -33,6 +33,30 @@ test('the board boots in the host: every script is served and no console error i
   assert.deepEqual(errors, []);
 });
 
+test('animation frames arrive (zoom, pan and the loading screen depend on them)', async () => {
+  const r = await session.call(
+    'return await new Promise((res) => { requestAnimationFrame(() => res("fired")); setTimeout(() => res("no frame"), 3000); })');
+  assert.deepEqual(r, { ok: true, value: 'fired' });
+});
+
+test('a reload of the cleaned address finds the board again', async () => {
+  const r = await session.call(`
+    const res = await fetch(location.href);
+    return { href: location.href, status: res.status, board: (await res.text()).includes('<html') };`);
+  assert.equal(r.ok, true, r.error);
+  assert.equal(r.value.status, 200, r.value.href);
+  assert.equal(r.value.board, true);
+});
+
+test('the page answers the host\'s close request after saving the local settings', async () => {
+  const r = await session.call(`
+    let saved = 0;
+    const original = window.saveLocalState;
+    window.saveLocalState = () => { saved++; };
+    try { return { answer: await window.pinwhirlCanClose(), saved }; } finally { window.saveLocalState = original; }`);
+  assert.deepEqual(r, { ok: true, value: { answer: true, saved: 1 } });
+});
+
 test('every document carries the content policy; unknown paths answer 404', async () => {
   const r = await session.call(`
     const page = await fetch('/canvas/index.html');

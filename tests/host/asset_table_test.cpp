@@ -86,6 +86,14 @@ TEST(AssetTable, RequestPathsAreNormalisedOrRefused) {
   }
 }
 
+TEST(AssetTable, FolderAddressServesItsIndexDocument) {
+  Fixture f({{"canvas/index.html", "board"}, {"canvas/js/a.js", "a"}});
+  const auto table = f.table();
+  EXPECT_EQ(table.load("/canvas/")->bytes, "board");
+  EXPECT_EQ(table.load("/canvas")->bytes, "board");
+  EXPECT_FALSE(table.load("/canvas/js/"));
+}
+
 TEST(AssetTable, UnknownPathsAndEscapesFindNothing) {
   Fixture f({{"canvas/index.html", "x"}});
   const auto table = f.table();
