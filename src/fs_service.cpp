@@ -38,6 +38,13 @@ std::string read_whole(const std::string& path) {
   return ss.str();
 }
 
+std::string read_utf8_text(const std::string& path) {
+  std::string data = read_whole(path);
+  if (!g_utf8_validate(data.data(), static_cast<gssize>(data.size()), nullptr))
+    throw BridgeError("not a UTF-8 text file: " + path);
+  return data;
+}
+
 std::string decode_base64(const std::string& text) {
   // g_base64_decode accepts garbage silently, so check the alphabet first.
   for (char c : text)
@@ -94,18 +101,10 @@ void register_fs_service(BridgeDispatcher& bridge, const PathScope& scope) {
     g_free(b64);
     r->resolve(out);
   });
-  bridge.add("fs.read_text_file", [&scope](const Json& a, const ReplyPtr& r) {
-    const std::string path = scoped(scope, a);
-    const std::string data = read_whole(path);
-    if (!g_utf8_validate(data.data(), static_cast<gssize>(data.size()), nullptr))
-      throw BridgeError("not a UTF-8 text file: " + path);
-    r->resolve(data);
-  });
+  bridge.add("fs.read_text_file",
+             [&scope](const Json& a, const ReplyPtr& r) { r->resolve(read_utf8_text(scoped(scope, a))); });
   bridge.add("fs.read_text_file_lines", [&scope](const Json& a, const ReplyPtr& r) {
-    const std::string path = scoped(scope, a);
-    const std::string data = read_whole(path);
-    if (!g_utf8_validate(data.data(), static_cast<gssize>(data.size()), nullptr))
-      throw BridgeError("not a UTF-8 text file: " + path);
+    const std::string data = read_utf8_text(scoped(scope, a));
     Json lines = Json::array();
     std::istringstream in(data);
     std::string line;
