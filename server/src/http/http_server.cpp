@@ -118,7 +118,8 @@ struct HttpServer::Impl {
       const auto& req = parser_->get();
       const std::uint64_t limit =
           impl_.body_limit(std::string(req.method_string()), std::string(req.target()));
-      if (req.payload_size() && *req.payload_size() > limit) return close(413, "request body too large");
+      if (parser_->content_length() && *parser_->content_length() > limit)
+        return close(413, "request body too large");
       parser_->body_limit(limit);
       beast::get_lowest_layer(stream_).expires_after(kBodyTimeout);
       http::async_read(

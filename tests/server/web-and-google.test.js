@@ -1,0 +1,128 @@
+'use strict';
+// The development Google flow (fragment and code), the web pages, CORS and request limits.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { startServer, client } = require('./helpers');
+
+async function chooseIdentity(server, authorizeUrl, email, name) {
+  const first = await fetch(authorizeUrl, { redirect: 'manual' });
+  assert.equal(first.status, 302);
+  const page = await fetch(new URL(first.headers.get('location'), server.url));
+  const html = await page.text();
+  assert.match(html, /Choose a test identity/);
+  const redirectTo = /name="redirect_to" value="([^"]*)"/.exec(html)[1].replace(/&amp;/g, '&');
+  const flow = /name="flow" value="([^"]*)"/.exec(html)[1];
+  const res = await fetch(`${server.url}/auth/v1/dev-identity`, {
+    method: 'POST', redirect: 'manual',
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+    body: new URLSearchParams({ email, full_name: name, redirect_to: redirectTo, flow }),
+  });
+  assert.equal(res.status, 302);
+  return res.headers.get('location');
+}
+
+test('development Google sign-in', async (t) => {
+  const server = await startServer();
+  t.after(() => server.stop());
+
+  await t.test('browser flow: redirect to redirect_to with the session in the fragment', async () => {
+    const c = client(server);
+    const target = `${server.url}/canvas/index.html`;
+    const { data } = await c.auth.signInWithOAuth({ provider: 'google', options: { redirectTo: target, skipBrowserRedirect: true,
+      queryParams: { prompt: 'select_account', access_type: 'offline' } } });
+    const location = await chooseIdentity(server, data.url, 'ada@dev-identity.pinwhirl.test', 'Ada Tester');
+    assert.ok(location.startsWith(`${target}#access_token=`));
+    const params = new URLSearchParams(location.split('#')[1]);
+    assert.ok(Number(params.get('expires_at')) > Date.now() / 1000);
+    const { data: session, error } = await c.auth.setSession({ access_token: params.get('access_token'), refresh_token: params.get('refresh_token') });
+    assert.equal(error, null);
+    assert.equal(session.user.email, 'ada@dev-identity.pinwhirl.test');
+    assert.equal(session.user.user_metadata.full_name, 'Ada Tester');
+    assert.ok(session.user.email_confirmed_at);
+  });
+
+  await t.test('desktop flow through the relay page, with a code redeemed without a verifier', async () => {
+    const relay = `${server.url}/support/desktop-oauth-callback.html?deep_link=${encodeURIComponent('pinwhirl://auth/callback')}`;
+    const authorize = `${server.url}/auth/v1/authorize?provider=google&redirect_to=${encodeURIComponent(relay)}&flow=code&skip_http_redirect=true`;
+    const location = await chooseIdentity(server, authorize, 'ben@dev-identity.pinwhirl.test', 'Ben');
+    const url = new URL(location);
+    assert.equal(url.pathname, '/support/desktop-oauth-callback.html');
+    assert.equal(url.searchParams.get('deep_link'), 'pinwhirl://auth/callback');
+    const code = url.searchParams.get('code');
+    const c = client(server);
+    const { data, error } = await c.auth.exchangeCodeForSession(code);
+    assert.equal(error, null);
+    assert.equal(data.session.user.email, 'ben@dev-identity.pinwhirl.test');
+    const again = await client(server).auth.exchangeCodeForSession(code);
+    assert.ok(again.error, 'a code works once');
+    const relayPage = await fetch(relay);
+    assert.equal(relayPage.status, 200);
+    assert.match(await relayPage.text(), /desktop-oauth-callback\.js/);
+  });
+
+  await t.test('redirects outside the allow-list and password accounts are refused', async () => {
+    const bad = await fetch(`${server.url}/auth/v1/authorize?provider=google&redirect_to=${encodeURIComponent('https://evil.example/')}`, { redirect: 'manual' });
+    assert.equal(bad.status, 400);
+    assert.match((await bad.json()).msg, /redirect/);
+    const c = client(server);
+    await c.auth.signUp({ email: 'pw@example.test', password: 'secret123' });
+    const location = await chooseIdentity(server, `${server.url}/auth/v1/authorize?provider=google&redirect_to=${encodeURIComponent('pinwhirl://auth/callback')}`,
+      'pw@example.test', 'Impostor');
+    assert.match(location, /^pinwhirl:\/\/auth\/callback\?error=access_denied/);
+  });
+});
+
+test('the provider is off unless enabled for a local run', async () => {
+  const server = await startServer({ env: { PINWHIRL_DEV_IDENTITY_PROVIDER: 'false' } });
+  try {
+    const res = await fetch(`${server.url}/auth/v1/authorize?provider=google`, { redirect: 'manual' });
+    assert.equal(res.status, 400);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('web pages, CORS and limits', async (t) => {
+  const server = await startServer({ env: { PINWHIRL_MAX_JSON_BODY_BYTES: '200000', PINWHIRL_MAX_JSON_DEPTH: '20' } });
+  t.after(() => server.stop());
+
+  await t.test('root and shared links lead to the board; manifest and config are served; unknown paths 404', async () => {
+    const root = await fetch(`${server.url}/?project=11111111-1111-4111-8111-111111111111`, { redirect: 'manual' });
+    assert.equal(root.status, 302);
+    assert.equal(root.headers.get('location'), '/canvas/index.html?project=11111111-1111-4111-8111-111111111111');
+    const manifest = await (await fetch(`${server.url}/update/latest.json`)).json();
+    assert.equal(manifest.version, '1.4.0');
+    const config = await (await fetch(`${server.url}/cloud-config.js`)).text();
+    assert.ok(config.includes(server.anonKey) && config.includes(server.url));
+    for (const p of ['/nope', '/canvas/../server/src/main.cpp', '/canvas/%2e%2e/tools/run.sh', '/data/jwt_secret', '/node_modules/x']) {
+      assert.equal((await fetch(server.url + p)).status, 404, p);
+    }
+  });
+
+  await t.test('CORS answers the desktop asset origin and not strangers', async () => {
+    const pre = await fetch(`${server.url}/rest/v1/projects`, { method: 'OPTIONS', headers: {
+      Origin: 'pinwhirl-asset://app', 'Access-Control-Request-Method': 'PATCH',
+      'Access-Control-Request-Headers': 'authorization, apikey, content-type, x-client-info, prefer, content-profile' } });
+    assert.equal(pre.headers.get('access-control-allow-origin'), 'pinwhirl-asset://app');
+    assert.match(pre.headers.get('access-control-allow-methods'), /PATCH/);
+    assert.match(pre.headers.get('access-control-allow-headers'), /x-supabase-api-version/);
+    const other = await fetch(`${server.url}/rest/v1/projects`, { method: 'OPTIONS', headers: { Origin: 'https://evil.example' } });
+    assert.equal(other.headers.get('access-control-allow-origin'), null);
+  });
+
+  await t.test('oversize and deeply nested bodies get clear errors and the server stays up', async () => {
+    const c = client(server);
+    const { data } = await c.auth.signUp({ email: 'limits@example.test', password: 'secret123' });
+    const headers = { Authorization: `Bearer ${data.session.access_token}`, apikey: server.anonKey, 'Content-Type': 'application/json' };
+    const big = await fetch(`${server.url}/rest/v1/rpc/get_server_time`, { method: 'POST', headers, body: JSON.stringify({ x: 'a'.repeat(300000) }) });
+    assert.equal(big.status, 413);
+    const deep = await fetch(`${server.url}/rest/v1/rpc/get_server_time`, { method: 'POST', headers, body: '['.repeat(5000) + ']'.repeat(5000) });
+    assert.equal(deep.status, 400);
+    assert.match((await deep.json()).message, /nested too deeply/);
+    const broken = await fetch(`${server.url}/rest/v1/rpc/get_server_time`, { method: 'POST', headers, body: '{"a":' });
+    assert.equal(broken.status, 400);
+    const wrongType = await c.rpc('batch_upsert_items', { p_project_id: 'x', p_items: 'not a list' });
+    assert.ok(wrongType.error);
+    assert.equal((await fetch(`${server.url}/health`)).status, 200);
+  });
+});
