@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Starts Pinwhirl: the desktop window when a display is present, otherwise the same board
-# served to a browser by the cloud server (SQLite store in ./data unless configured).
+# Starts Pinwhirl. With a display: the desktop window, with the local cloud server beside it
+# (unless one already answers on its port) so that cloud features work. Without a display:
+# the same board served to a browser by the cloud server (SQLite store in ./data).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}
+SERVER="$BUILD/server/pinwhirl-server"
+PORT=${PINWHIRL_PORT:-8787}
+
+server_answers() { curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$PORT/update/latest.json"; }
 
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
-  exec "$BUILD/src/pinwhirl" "$@"
+  if [[ -x "$SERVER" ]] && ! server_answers; then
+    "$SERVER" >"${TMPDIR:-/tmp}/pinwhirl-server.log" 2>&1 &
+    server_pid=$!
+    trap 'kill $server_pid 2>/dev/null || true' EXIT
+  fi
+  "$BUILD/src/pinwhirl" "$@"
+  exit $?
 fi
 
-if [[ -x "$BUILD/server/pinwhirl-server" ]]; then
+if [[ -x "$SERVER" ]]; then
   echo "No display found: serving the board from the cloud server."
-  exec "$BUILD/server/pinwhirl-server" "$@"
+  exec "$SERVER" "$@"
 fi
 
-echo "No display found: serving the board on http://127.0.0.1:${PORT:-8787}/canvas/index.html"
-exec node tools/static-server.js --port "${PORT:-8787}"
+echo "No display found: serving the board on http://127.0.0.1:$PORT/canvas/index.html"
+exec node tools/static-server.js --port "$PORT"
