@@ -200,6 +200,19 @@ function useBoard(options = {}) {
 // origin page that empties it (and seeds what the test asks for) before the board loads.
 const BLANK_PAGE = '/__pinwhirl_blank__';
 async function resetStorage(page, origin, entries) {
+  // On a heavily loaded machine Chromium occasionally swaps the blank page's frame while
+  // the evaluation starts ("Frame not found"); the reset is idempotent, so try again.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await resetStorageOnce(page, origin, entries);
+      return;
+    } catch (err) {
+      if (attempt >= 3 || !/Frame not found|Execution context was destroyed|Target closed/i.test(String(err && err.message))) throw err;
+    }
+  }
+}
+
+async function resetStorageOnce(page, origin, entries) {
   await page.goto(origin + BLANK_PAGE);
   await page.evaluate(async (seed) => {
     localStorage.clear();
