@@ -19,7 +19,8 @@ AppContext::AppContext(Settings s)
       anon_key(make_anon_key(settings.jwt_secret)),
       json_limits{settings.max_json_depth, settings.max_json_body_bytes},
       failed_sign_ins(settings.sign_in_attempts_per_window,
-                      std::chrono::seconds(settings.sign_in_window_seconds)) {}
+                      std::chrono::seconds(settings.sign_in_window_seconds)),
+      chat_messages(settings.chat_messages_per_window, std::chrono::seconds(settings.chat_window_seconds)) {}
 
 std::string AppContext::files_dir() const { return settings.data_dir + "/files"; }
 

@@ -17,7 +17,7 @@ struct AppContext {
   std::string anon_key;  // public: a signed token with role "anon"
   JsonLimits json_limits;
   RateLimiter failed_sign_ins;
-  RateLimiter chat_messages{3, std::chrono::seconds(10)};
+  RateLimiter chat_messages;
 
   explicit AppContext(Settings s);
   std::string files_dir() const;  // <data_dir>/files

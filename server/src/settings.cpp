@@ -78,6 +78,8 @@ std::string apply(Settings& s, const std::string& name, const std::string& v) {
   if (name == "max_rows") return number(s.max_rows);
   if (name == "sign_in_attempts_per_window") return number(s.sign_in_attempts_per_window);
   if (name == "sign_in_window_seconds") return number(s.sign_in_window_seconds);
+  if (name == "chat_messages_per_window") return number(s.chat_messages_per_window);
+  if (name == "chat_window_seconds") return number(s.chat_window_seconds);
   if (name == "access_token_seconds") return number(s.access_token_seconds);
   if (name == "refresh_reuse_seconds") return number(s.refresh_reuse_seconds);
   if (name == "sqlite_synchronous") {
@@ -108,6 +110,8 @@ const char* const kNames[] = {"listen_address",
                               "max_rows",
                               "sign_in_attempts_per_window",
                               "sign_in_window_seconds",
+                              "chat_messages_per_window",
+                              "chat_window_seconds",
                               "access_token_seconds",
                               "refresh_reuse_seconds",
                               "sqlite_synchronous"};

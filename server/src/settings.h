@@ -29,6 +29,8 @@ struct Settings {
   std::size_t max_rows = 10000;
   int sign_in_attempts_per_window = 20;
   int sign_in_window_seconds = 300;
+  int chat_messages_per_window = 3;  // per user in chat_window_seconds
+  int chat_window_seconds = 10;
   int access_token_seconds = 3600;
   int refresh_reuse_seconds = 10;
   std::string sqlite_synchronous = "FULL";

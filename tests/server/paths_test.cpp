@@ -61,6 +61,18 @@ TEST(PublicFiles, NoPathLeavesThePublicFolders) {
   fs::remove_all(root);
 }
 
+TEST(ArchivePaths, OnlyAnArchiveInTheOwnersOwnFolder) {
+  const std::string uid = "11111111-1111-4111-8111-111111111111";
+  const std::string other = "22222222-2222-4222-9222-222222222222";
+  EXPECT_TRUE(FileStore::is_archive_of(uid + "/My_Board.pinwhirl", uid));
+  for (const std::string& p :
+       {other + "/My_Board.pinwhirl", uid + "/thumbnail.jpg", uid + "/assets/x.pinwhirl",
+        uid + "/../" + other + "/x.pinwhirl", uid + "/.pinwhirl", uid + "/a b.pinwhirl", uid + "/x.pinwhirl/",
+        uid + "x.pinwhirl", "/" + uid + "/x.pinwhirl", std::string()})
+    EXPECT_FALSE(FileStore::is_archive_of(p, uid)) << p;
+  EXPECT_FALSE(FileStore::is_archive_of("x/My_Board.pinwhirl", "x"));
+}
+
 TEST(RedirectAllowList, OnlyListedTargets) {
   const RedirectAllowList list(default_redirect_patterns("http://127.0.0.1:8787"));
   for (const char* ok : {"pinwhirl://auth/callback", "pinwhirl://auth/callback?x=1",

@@ -111,13 +111,16 @@ Response upload_project(FunctionCall& call) {
   return json_response(200, {{"path", path}, {"sizeBytes", file->body.size()}});
 }
 
-// An archive the caller may read: one in their own folder, or one a readable project names.
+// An archive the caller may read: one in their own folder, or the archive of a project they
+// can read. The path must lie in that project owner's folder: a row naming any other file
+// grants nothing.
 bool may_read_archive(FunctionCall& call, const std::string& path) {
-  const auto slash = path.find('/');
-  if (slash != std::string::npos && path.substr(0, slash) == call.caller.user_id) return true;
-  const auto rs = call.db.query("SELECT id FROM projects WHERE storage_path = ?", {path});
+  if (FileStore::is_archive_of(path, call.caller.user_id)) return true;
+  const auto rs = call.db.query("SELECT id, user_id FROM projects WHERE storage_path = ?", {path});
   for (const auto& row : rs.rows)
-    if (project_access(call.db, cell_text(row[0]), call.caller.user_id) != AccessLevel::none) return true;
+    if (FileStore::is_archive_of(path, cell_text(row[1])) &&
+        project_access(call.db, cell_text(row[0]), call.caller.user_id) != AccessLevel::none)
+      return true;
   return false;
 }
 
@@ -140,22 +143,13 @@ Response delete_project_storage(FunctionCall& call) {
   const std::string path = string_field(call.body, "storagePath");
   const std::string& uid = call.caller.user_id;
   FileStore files(call.ctx);
-  std::string project_path;
-  if (!pid.empty()) {
-    if (!is_uuid(pid)) return fn_error(400, "BAD_REQUEST", "Invalid project ID");
-    const std::string owner = project_owner(call.db, pid);
-    if (!owner.empty() && owner != uid) return fn_denied();
-    if (!owner.empty()) {
-      const auto rs = call.db.query("SELECT COALESCE(storage_path, '') FROM projects WHERE id = ?", {pid});
-      project_path = cell_text(rs.rows[0][0]);
-      files.remove_project(call.db, pid);
-    }
-  }
-  if (!path.empty()) {
-    // Only the project's own archive, or one in the caller's folder.
-    if (path != project_path && path.compare(0, uid.size() + 1, uid + "/") != 0) return fn_denied();
-    files.remove(call.db, path);
-  }
+  if (!pid.empty() && !is_uuid(pid)) return fn_error(400, "BAD_REQUEST", "Invalid project ID");
+  const std::string owner = pid.empty() ? "" : project_owner(call.db, pid);
+  if (!owner.empty() && owner != uid) return fn_denied();
+  // Only archives in the caller's own folder: the owner's project archives all live there.
+  if (!path.empty() && !FileStore::is_archive_of(path, uid)) return fn_denied();
+  if (!owner.empty()) files.remove_project(call.db, pid);
+  if (!path.empty()) files.remove(call.db, path);
   return json_response(200, {{"success", true}});
 }
 

@@ -88,6 +88,15 @@ std::string FileStore::archive_path(const std::string& user_id, const std::strin
   return user_id + "/" + safe_file;
 }
 
+bool FileStore::is_archive_of(const std::string& logical, const std::string& user_id) {
+  static const std::string ext = ".pinwhirl";
+  if (!is_uuid(user_id) || logical.size() <= user_id.size() + 1 + ext.size()) return false;
+  if (logical.compare(0, user_id.size(), user_id) != 0 || logical[user_id.size()] != '/') return false;
+  const std::string name = logical.substr(user_id.size() + 1);
+  const auto clean = safe_name(name);
+  return clean && *clean == name && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+}
+
 std::optional<std::string> FileStore::disk_path(const std::string& logical) const {
   const auto parts = split_path(logical);
   if (parts.empty() || !is_uuid(parts[0])) return std::nullopt;

@@ -40,6 +40,10 @@ class FileStore {
 
   // Logical path of an archive: "<user id>/<safe file name>".
   static std::string archive_path(const std::string& user_id, const std::string& safe_file);
+  // True only for "<user id>/<name>.pinwhirl" with a plain name: the form upload-project gives
+  // an archive in that user's folder. A project's storage_path must have this form for its
+  // owner, or a row could point at someone else's archive or at another project's files.
+  static bool is_archive_of(const std::string& logical_path, const std::string& user_id);
 
  private:
   // Maps a logical path onto disk; nullopt when it has no valid form.

@@ -42,6 +42,10 @@ Response column_missing(const TableDef& t, const std::string& column) {
 
 Response value_error(const ValueError& e) { return pgrst_error(400, e.sqlstate, e.message); }
 
+Response owned_value_refused(const std::string& message) {
+  return pgrst_error(403, "42501", message, "storage_path must be an archive in the owner's own folder");
+}
+
 Response db_error(const DbError& e, const std::string& table) {
   if (e.sqlstate == "23505")
     return pgrst_error(409, "23505", "duplicate key value violates unique constraint on " + table, e.what());
@@ -323,6 +327,8 @@ Response do_insert(AppContext& ctx, const Request& req, const TableDef& t, const
                         check)
                     .rows.empty())
               return permission_denied(t.name, true);
+            if (auto bad = TablePolicy::check_owned_values(t, caller.user_id, changes); !bad.empty())
+              return owned_value_refused(bad);
             TablePolicy::stamp_update(t, changes);
             std::vector<std::pair<std::string, SqlValue>> values;
             Response err;
@@ -349,6 +355,8 @@ Response do_insert(AppContext& ctx, const Request& req, const TableDef& t, const
       }
       if (auto refusal = TablePolicy::prepare_insert(c, t, caller, row); !refusal.empty())
         return pgrst_error(caller.signed_in() ? 403 : 401, "42501", refusal);
+      if (auto bad = TablePolicy::check_owned_values(t, caller.user_id, row); !bad.empty())
+        return owned_value_refused(bad);
       std::set<std::string> allowed = TablePolicy::insertable(t);
       allowed.insert({"created_at", "updated_at", "last_modified_at"});
       std::vector<std::pair<std::string, SqlValue>> values;
@@ -422,6 +430,9 @@ Response do_update_or_delete(AppContext& ctx, const Request& req, const TableDef
                                     " AND NOT (" + write.sql + ")",
                                 denied_params);
     if (cell_int(denied.rows[0][0]) > 0) return permission_denied(t.name, true);
+    // Only owners change these columns, so the caller is the owner of every row written.
+    if (auto bad = TablePolicy::check_owned_values(t, caller.user_id, changes); !bad.empty())
+      return owned_value_refused(bad);
 
     SqlParams params;
     std::string sql;
@@ -450,9 +461,12 @@ Response do_update_or_delete(AppContext& ctx, const Request& req, const TableDef
       // row is surely gone.
       FileStore files(ctx);
       const int path_col = rs.column_index("storage_path");
+      const int owner_col = rs.column_index("user_id");
       for (const auto& row : rs.rows) {
         files.remove_project(c, cell_text(row[pid_col]));
-        if (path_col >= 0 && !cell_is_null(row[path_col])) files.remove(c, cell_text(row[path_col]));
+        if (path_col >= 0 && !cell_is_null(row[path_col]) &&
+            FileStore::is_archive_of(cell_text(row[path_col]), cell_text(row[owner_col])))
+          files.remove(c, cell_text(row[path_col]));
       }
     }
   } catch (const DbError& e) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "functions/file_store.h"
 #include "util/clock.h"
 #include "util/ids.h"
 
@@ -161,6 +162,15 @@ void TablePolicy::stamp_update(const TableDef& t, json& changes) {
   } else if (t.name == "project_items") {
     changes["updated_at"] = changes["last_modified_at"] = now_text();
   }
+}
+
+std::string TablePolicy::check_owned_values(const TableDef& t, const std::string& owner_id,
+                                            const json& values) {
+  if (t.name != "projects") return "";
+  const auto it = values.find("storage_path");
+  if (it == values.end() || it->is_null()) return "";
+  if (it->is_string() && FileStore::is_archive_of(it->get<std::string>(), owner_id)) return "";
+  return "new row violates row-level security policy for table \"projects\"";
 }
 
 std::string TablePolicy::validate_values(const TableDef& t, const json& row) {

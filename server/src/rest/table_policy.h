@@ -33,6 +33,10 @@ struct TablePolicy {
                                     nlohmann::json& row);
   // Server-kept columns refreshed on every update.
   static void stamp_update(const TableDef& t, nlohmann::json& changes);
+  // Checks values that must belong to the row's owner (a project's storage_path lies in the
+  // owner's own archive folder); "" or the reason for a 403 answer.
+  static std::string check_owned_values(const TableDef& t, const std::string& owner_id,
+                                        const nlohmann::json& values);
   // Checks values the schema alone cannot ("" or a message for a 400 answer).
   static std::string validate_values(const TableDef& t, const nlohmann::json& row);
   // Hides other people's private profile fields.

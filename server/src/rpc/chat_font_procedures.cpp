@@ -77,7 +77,9 @@ Response insert_project_message(const ProcedureCall& call) {
   for (unsigned char ch : *text) chars += (ch & 0xC0) != 0x80;
   if (chars > kMaxMessage) return procedure_invalid("message must be 1 to 2000 characters");
   if (!call.ctx.chat_messages.try_acquire(call.caller.user_id))
-    return procedure_raise(429, "rate limit exceeded: at most 3 messages every 10 seconds");
+    return procedure_raise(
+        429, "rate limit exceeded: at most " + std::to_string(call.ctx.settings.chat_messages_per_window) +
+                 " messages every " + std::to_string(call.ctx.settings.chat_window_seconds) + " seconds");
   const std::string id = new_uuid_v4();
   const std::string stamp = now_text();
   c.query(
