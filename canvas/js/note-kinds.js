@@ -2,320 +2,327 @@
 // and the (already sanitised where it matters) creation values, and returns the body element.
 // Every outside value reaches the page through NoteSecurity or as plain text.
 
-var NOTE_MEDIA_PLACEHOLDER = 'data:image/svg+xml;charset=utf-8,' +
-  encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"><rect width="1" height="1" fill="#e5e5e5"/></svg>');
-var MEDIA_NOTE_KINDS = ['image', 'gif', 'video', 'pdf', 'voice'];
-var VOICE_TRANSCRIPT_MAX = 10000;
+(function () {
+  'use strict';
+  const P = window.NoteParts || (window.NoteParts = {});
 
-function noteSecurity() {
-  return window.NoteSecurity || null;
-}
+  const NOTE_MEDIA_PLACEHOLDER = 'data:image/svg+xml;charset=utf-8,' +
+    encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"><rect width="1" height="1" fill="#e5e5e5"/></svg>');
+  const MEDIA_NOTE_KINDS = ['image', 'gif', 'video', 'pdf', 'voice'];
+  const VOICE_TRANSCRIPT_MAX = 10000;
 
-function richHtmlFor(content, context) {
-  const sec = noteSecurity();
-  if (sec) return sec.sanitizeRichHtml(content, context);
-  // Without the safety module nothing is trusted as markup.
-  const div = document.createElement('div');
-  div.textContent = typeof content === 'string' ? content : '';
-  return div.innerHTML;
-}
+  function noteSecurity() {
+    return window.NoteSecurity || null;
+  }
 
-function makeEl(tag, className, attrs) {
-  const el = document.createElement(tag);
-  if (className) el.className = className;
-  if (attrs) for (const k of Object.keys(attrs)) el.setAttribute(k, attrs[k]);
-  return el;
-}
+  function richHtmlFor(content, context) {
+    const sec = noteSecurity();
+    if (sec) return sec.sanitizeRichHtml(content, context);
+    // Without the safety module nothing is trusted as markup.
+    const div = document.createElement('div');
+    div.textContent = typeof content === 'string' ? content : '';
+    return div.innerHTML;
+  }
 
-function makeTextEditor(kind, content) {
-  const editor = makeEl('div', 'note-editor', { contenteditable: 'true', spellcheck: 'true' });
-  editor.innerHTML = richHtmlFor(content, kind);
-  editor.addEventListener('focus', () => handleNoteFocus(editor));
-  editor.addEventListener('input', () => handleNoteInput(editor));
-  editor.addEventListener('blur', () => handleNoteBlur(editor));
-  return editor;
-}
+  function makeEl(tag, className, attrs) {
+    const el = document.createElement(tag);
+    if (className) el.className = className;
+    if (attrs) for (const k of Object.keys(attrs)) el.setAttribute(k, attrs[k]);
+    return el;
+  }
 
-function buildTextBody(noteEl, kind, extra) {
-  const body = makeEl('div', 'note-body');
-  body.appendChild(makeTextEditor(kind, extra.content));
-  return body;
-}
+  function makeTextEditor(kind, content) {
+    const editor = makeEl('div', 'note-editor', { contenteditable: 'true', spellcheck: 'true' });
+    editor.innerHTML = richHtmlFor(content, kind);
+    editor.addEventListener('focus', () => P.handleNoteFocus(editor));
+    editor.addEventListener('input', () => handleNoteInput(editor));
+    editor.addEventListener('blur', () => handleNoteBlur(editor));
+    return editor;
+  }
 
-function buildStickyBody(noteEl, extra) {
-  const NS = 'http://www.w3.org/2000/svg';
-  const svg = document.createElementNS(NS, 'svg');
-  svg.setAttribute('class', 'sticky-border-svg');
-  svg.setAttribute('viewBox', '-10 -10 120 120');
-  svg.setAttribute('preserveAspectRatio', 'none');
-  svg.setAttribute('aria-hidden', 'true');
-  const path = document.createElementNS(NS, 'path');
-  path.setAttribute('class', 'sticky-border-path');
-  path.setAttribute('vector-effect', 'non-scaling-stroke');
-  svg.appendChild(path);
-  noteEl.insertBefore(svg, noteEl.firstChild);
+  function buildTextBody(noteEl, kind, extra) {
+    const body = makeEl('div', 'note-body');
+    body.appendChild(makeTextEditor(kind, extra.content));
+    return body;
+  }
 
-  noteEl.appendChild(makeEl('div', 'sticky-drag-strip', { title: 'Drag' }));
-  const body = makeEl('div', 'note-body');
-  const text = makeEl('div', 'sticky-text', { contenteditable: 'true', spellcheck: 'true' });
-  const sec = noteSecurity();
-  const align = sec ? sec.sanitizeAlign(extra.align) : 'center';
-  text.dataset.align = align;
-  text.style.textAlign = align;
-  noteEl.dataset.align = align;
-  text.innerHTML = richHtmlFor(extra.content, 'sticky');
-  text.addEventListener('focus', () => handleNoteFocus(text));
-  text.addEventListener('input', () => handleNoteInput(text));
-  text.addEventListener('blur', () => handleNoteBlur(text));
-  body.appendChild(text);
-  return body;
-}
+  function buildStickyBody(noteEl, extra) {
+    const NS = 'http://www.w3.org/2000/svg';
+    const svg = document.createElementNS(NS, 'svg');
+    svg.setAttribute('class', 'sticky-border-svg');
+    svg.setAttribute('viewBox', '-10 -10 120 120');
+    svg.setAttribute('preserveAspectRatio', 'none');
+    svg.setAttribute('aria-hidden', 'true');
+    const path = document.createElementNS(NS, 'path');
+    path.setAttribute('class', 'sticky-border-path');
+    path.setAttribute('vector-effect', 'non-scaling-stroke');
+    svg.appendChild(path);
+    noteEl.insertBefore(svg, noteEl.firstChild);
 
-function buildChecklistBody(noteEl, extra) {
-  const sec = noteSecurity();
-  const body = makeEl('div', 'note-body');
-  const progress = makeEl('div', 'chk-progress');
-  progress.appendChild(makeEl('div', 'chk-progress-fill'));
-  body.appendChild(progress);
-  const container = makeEl('div', 'checklist-container');
-  const content = typeof extra.content === 'string' ? extra.content : '';
-  let markup;
-  if (content.trim()) markup = sec ? sec.normalizeChecklistHtml(content) : '';
-  else markup = sec ? sec.normalizeChecklistHtml(extra.allowEmptyChecklist ? '' : 'New item') : '';
-  container.innerHTML = markup;
-  body.appendChild(container);
-  const add = makeEl('button', 'chk-add-btn', { type: 'button' });
-  add.textContent = '+ Add Item';
-  body.appendChild(add);
-  return body;
-}
+    noteEl.appendChild(makeEl('div', 'sticky-drag-strip', { title: 'Drag' }));
+    const body = makeEl('div', 'note-body');
+    const text = makeEl('div', 'sticky-text', { contenteditable: 'true', spellcheck: 'true' });
+    const sec = noteSecurity();
+    const align = sec ? sec.sanitizeAlign(extra.align) : 'center';
+    text.dataset.align = align;
+    text.style.textAlign = align;
+    noteEl.dataset.align = align;
+    text.innerHTML = richHtmlFor(extra.content, 'sticky');
+    text.addEventListener('focus', () => P.handleNoteFocus(text));
+    text.addEventListener('input', () => handleNoteInput(text));
+    text.addEventListener('blur', () => handleNoteBlur(text));
+    body.appendChild(text);
+    return body;
+  }
 
-function buildCodeBody(noteEl, extra) {
-  const body = makeEl('div', 'note-body');
-  const wrap = makeEl('div', 'code-container');
-  const gutter = makeEl('div', 'code-gutter', { 'aria-hidden': 'true' });
-  gutter.textContent = '1';
-  const editor = makeEl('div', 'code-editor', { spellcheck: 'false', autocapitalize: 'off', autocorrect: 'off' });
-  // Plain-text editing keeps pasted and typed markup out; older engines fall back to true.
-  editor.setAttribute('contenteditable', 'plaintext-only');
-  if (editor.contentEditable !== 'plaintext-only') editor.setAttribute('contenteditable', 'true');
-  wrap.appendChild(gutter);
-  wrap.appendChild(editor);
-  body.appendChild(wrap);
-  bindCodeEditor(editor);
-  return body;
-}
+  function buildChecklistBody(noteEl, extra) {
+    const sec = noteSecurity();
+    const body = makeEl('div', 'note-body');
+    const progress = makeEl('div', 'chk-progress');
+    progress.appendChild(makeEl('div', 'chk-progress-fill'));
+    body.appendChild(progress);
+    const container = makeEl('div', 'checklist-container');
+    const content = typeof extra.content === 'string' ? extra.content : '';
+    let markup;
+    if (content.trim()) markup = sec ? sec.normalizeChecklistHtml(content) : '';
+    else markup = sec ? sec.normalizeChecklistHtml(extra.allowEmptyChecklist ? '' : 'New item') : '';
+    container.innerHTML = markup;
+    body.appendChild(container);
+    const add = makeEl('button', 'chk-add-btn', { type: 'button' });
+    add.textContent = '+ Add Item';
+    body.appendChild(add);
+    return body;
+  }
 
-// ---- media ------------------------------------------------------------------------------------
+  function buildCodeBody(noteEl, extra) {
+    const body = makeEl('div', 'note-body');
+    const wrap = makeEl('div', 'code-container');
+    const gutter = makeEl('div', 'code-gutter', { 'aria-hidden': 'true' });
+    gutter.textContent = '1';
+    const editor = makeEl('div', 'code-editor', { spellcheck: 'false', autocapitalize: 'off', autocorrect: 'off' });
+    // Plain-text editing keeps pasted and typed markup out; older engines fall back to true.
+    editor.setAttribute('contenteditable', 'plaintext-only');
+    if (editor.contentEditable !== 'plaintext-only') editor.setAttribute('contenteditable', 'true');
+    wrap.appendChild(gutter);
+    wrap.appendChild(editor);
+    body.appendChild(wrap);
+    P.bindCodeEditor(editor);
+    return body;
+  }
 
-// Registers outside media with the resource store and rewrites the caller's content to the
-// reference. Unsafe sources are never registered: they leave the note with its placeholder.
-function prepareNoteMediaSource(extra, kind, registerAs) {
-  const sec = noteSecurity();
-  const sourceKind = kind === 'video' ? 'video' : kind === 'voice' ? 'voice' : 'image';
-  const raw = typeof extra.content === 'string' ? extra.content : '';
-  const safe = sec ? sec.sanitizeMediaSource(raw, sourceKind) : '';
-  if (!safe) return '';
-  const rm = window.ResourceManager;
-  if (registerAs && rm && typeof rm.registerResource === 'function') {
-    try {
-      const id = rm.registerResource(safe, registerAs);
-      if (id) {
-        extra.content = 'ref:' + id;
-        return extra.content;
+  // ---- media ------------------------------------------------------------------------------------
+
+  // Registers outside media with the resource store and rewrites the caller's content to the
+  // reference. Unsafe sources are never registered: they leave the note with its placeholder.
+  function prepareNoteMediaSource(extra, kind, registerAs) {
+    const sec = noteSecurity();
+    const sourceKind = kind === 'video' ? 'video' : kind === 'voice' ? 'voice' : 'image';
+    const raw = typeof extra.content === 'string' ? extra.content : '';
+    const safe = sec ? sec.sanitizeMediaSource(raw, sourceKind) : '';
+    if (!safe) return '';
+    const rm = window.ResourceManager;
+    if (registerAs && rm && typeof rm.registerResource === 'function') {
+      try {
+        const id = rm.registerResource(safe, registerAs);
+        if (id) {
+          extra.content = 'ref:' + id;
+          return extra.content;
+        }
+      } catch (e) {
+        console.warn('[ResourceManager] Registering note media failed:', e);
       }
+    }
+    return safe;
+  }
+
+  function resolveNoteMediaSource(source) {
+    if (!source) return '';
+    if (source.indexOf('ref:') !== 0) return source;
+    const rm = window.ResourceManager;
+    if (!rm || typeof rm.resolveContent !== 'function') return '';
+    try {
+      return rm.resolveContent(source) || '';
     } catch (e) {
-      console.warn('[ResourceManager] Registering note media failed:', e);
+      return '';
     }
   }
-  return safe;
-}
 
-function resolveNoteMediaSource(source) {
-  if (!source) return '';
-  if (source.indexOf('ref:') !== 0) return source;
-  const rm = window.ResourceManager;
-  if (!rm || typeof rm.resolveContent !== 'function') return '';
-  try {
-    return rm.resolveContent(source) || '';
-  } catch (e) {
-    return '';
+  function openCloudProjectId() {
+    const cs = window.CloudState;
+    const project = cs && (cs.currentProject || cs.project);
+    return project && project.id ? project.id : null;
   }
-}
 
-function openCloudProjectId() {
-  const cs = window.CloudState;
-  const project = cs && (cs.currentProject || cs.project);
-  return project && project.id ? project.id : null;
-}
-
-// A reference whose bytes are not on this device comes from the open cloud project.
-function fetchMissingNoteMedia(mediaEl, source, kind) {
-  if (!source || source.indexOf('ref:') !== 0) return;
-  const id = source.slice(4);
-  const rm = window.ResourceManager;
-  const projectId = openCloudProjectId();
-  if (!rm || !projectId || typeof downloadProjectAsset !== 'function') return;
-  if (typeof rm.getRuntimeBlob === 'function' && rm.getRuntimeBlob(id)) return;
-  Promise.resolve()
-    .then(() => downloadProjectAsset(projectId, id, { kind: kind }))
-    .then((result) => {
-      if (!result || !result.success || !mediaEl.isConnected) return;
-      const url = typeof rm.getOrCreateObjectURL === 'function' ? rm.getOrCreateObjectURL(id) : null;
-      if (url) mediaEl.src = url;
-    })
-    .catch((e) => console.warn('[Notes] Media download failed for', id, e));
-}
-
-function setNoteMediaSourceNow(mediaEl, source, kind) {
-  const url = resolveNoteMediaSource(source);
-  if (url) mediaEl.src = url;
-  else fetchMissingNoteMedia(mediaEl, source, kind);
-}
-
-function buildImageLikeBody(noteEl, kind, extra) {
-  const registerAs = kind === 'gif' ? 'gif' : kind === 'pdf' ? 'pdf' : 'image';
-  if (kind === 'pdf' && !extra.content) console.warn('[Notes] PDF note without content; showing the placeholder');
-  const source = prepareNoteMediaSource(extra, kind, registerAs);
-  const body = makeEl('div', 'note-body');
-  const wrapper = makeEl('div', kind === 'gif' ? 'gif-wrapper' : kind === 'pdf' ? 'img-wrapper pdf-page' : 'img-wrapper');
-  if (kind === 'pdf') wrapper.dataset.pdfPage = '1';
-  const img = makeEl('img', 'note-image', { alt: '', loading: 'lazy', draggable: 'false' });
-  img.src = NOTE_MEDIA_PLACEHOLDER;
-  if (source.indexOf('ref:') === 0) img.dataset.resId = source.slice(4);
-  else if (source) img.dataset.src = source;
-  wrapper.appendChild(img);
-  body.appendChild(wrapper);
-  return { body: body, media: img, source: source };
-}
-
-function buildVideoBody(noteEl, extra, sizeGiven) {
-  const source = prepareNoteMediaSource(extra, 'video', 'video');
-  const body = makeEl('div', 'note-body');
-  const wrapper = makeEl('div', 'video-wrapper');
-  const video = makeEl('video', 'note-video', { controls: '', preload: 'metadata', playsinline: '' });
-  video.style.background = '#000';
-  if (source.indexOf('ref:') === 0) video.dataset.resId = source.slice(4);
-  else if (source) video.dataset.src = source;
-  if (!sizeGiven) {
-    video.addEventListener('loadedmetadata', () => {
-      if (!video.videoWidth || !video.videoHeight || !noteEl.isConnected) return;
-      noteEl.style.width = video.videoWidth + 'px';
-      noteEl.style.height = video.videoHeight + 'px';
-      refreshGizmoFor(noteEl);
-      publishNoteUpdate(noteEl.id, { w: noteEl.style.width, h: noteEl.style.height });
-    }, { once: true });
+  // A reference whose bytes are not on this device comes from the open cloud project.
+  function fetchMissingNoteMedia(mediaEl, source, kind) {
+    if (!source || source.indexOf('ref:') !== 0) return;
+    const id = source.slice(4);
+    const rm = window.ResourceManager;
+    const projectId = openCloudProjectId();
+    if (!rm || !projectId || typeof downloadProjectAsset !== 'function') return;
+    if (typeof rm.getRuntimeBlob === 'function' && rm.getRuntimeBlob(id)) return;
+    Promise.resolve()
+      .then(() => downloadProjectAsset(projectId, id, { kind: kind }))
+      .then((result) => {
+        if (!result || !result.success || !mediaEl.isConnected) return;
+        const url = typeof rm.getOrCreateObjectURL === 'function' ? rm.getOrCreateObjectURL(id) : null;
+        if (url) mediaEl.src = url;
+      })
+      .catch((e) => console.warn('[Notes] Media download failed for', id, e));
   }
-  wrapper.appendChild(video);
-  body.appendChild(wrapper);
-  return { body: body, media: video, source: source };
-}
 
-function buildVoiceBody(noteEl, extra) {
-  const sec = noteSecurity();
-  const source = sec ? sec.sanitizeMediaSource(extra.content, 'voice') : '';
-  const body = makeEl('div', 'note-body');
-  const container = makeEl('div', 'voice-container');
-  const play = makeEl('button', 'voice-play-btn', { type: 'button', title: 'Play', 'aria-label': 'Play' });
-  play.textContent = '\u25B6';
-  const NS = 'http://www.w3.org/2000/svg';
-  const wave = document.createElementNS(NS, 'svg');
-  wave.setAttribute('class', 'voice-waveform');
-  wave.setAttribute('viewBox', '0 0 300 48');
-  wave.setAttribute('preserveAspectRatio', 'none');
-  const duration = makeEl('span', 'voice-duration');
-  duration.textContent = '00:00';
-  const transcriptBtn = makeEl('button', 'voice-transcript-btn', { type: 'button', title: 'Transcript', 'aria-label': 'Transcript' });
-  transcriptBtn.textContent = 'Aa';
-  play.addEventListener('click', (e) => {
-    e.stopPropagation();
-    e.preventDefault();
-    if (typeof toggleVoiceNotePlayback === 'function') toggleVoiceNotePlayback(noteEl.id);
-  });
-  transcriptBtn.addEventListener('click', (e) => {
-    e.stopPropagation();
-    e.preventDefault();
-    if (typeof toggleVoiceNoteTranscript === 'function') toggleVoiceNoteTranscript(noteEl.id);
-    else container.classList.toggle('show-transcript');
-  });
-  container.appendChild(play);
-  container.appendChild(wave);
-  container.appendChild(duration);
-  container.appendChild(transcriptBtn);
-  body.appendChild(container);
-  return { body: body, container: container, wave: wave, source: source };
-}
-
-// Filled one frame after creation, when the player module can measure the element.
-function initVoiceNoteBody(noteEl, parts, colour, transcript) {
-  if (!noteEl.isConnected) return;
-  if (typeof setVoiceNoteColor === 'function') {
-    try { setVoiceNoteColor(noteEl.id, colour); } catch (e) { console.warn('[Notes] Voice colour failed:', e); }
-  } else if (colour) {
-    parts.container.style.setProperty('--voice-bg', colour);
+  function setNoteMediaSourceNow(mediaEl, source, kind) {
+    const url = resolveNoteMediaSource(source);
+    if (url) mediaEl.src = url;
+    else fetchMissingNoteMedia(mediaEl, source, kind);
   }
-  if (parts.source) parts.wave.dataset.src = parts.source;
-  const text = typeof transcript === 'string' ? transcript.slice(0, VOICE_TRANSCRIPT_MAX) : '';
-  if (text) parts.container.dataset.transcript = text;
-  if (typeof initVoiceNotePlayer === 'function') {
-    try { initVoiceNotePlayer(noteEl.id, parts.source); } catch (e) { console.warn('[Notes] Voice player failed:', e); }
+
+  function buildImageLikeBody(noteEl, kind, extra) {
+    const registerAs = kind === 'gif' ? 'gif' : kind === 'pdf' ? 'pdf' : 'image';
+    if (kind === 'pdf' && !extra.content) console.warn('[Notes] PDF note without content; showing the placeholder');
+    const source = prepareNoteMediaSource(extra, kind, registerAs);
+    const body = makeEl('div', 'note-body');
+    const wrapper = makeEl('div', kind === 'gif' ? 'gif-wrapper' : kind === 'pdf' ? 'img-wrapper pdf-page' : 'img-wrapper');
+    if (kind === 'pdf') wrapper.dataset.pdfPage = '1';
+    const img = makeEl('img', 'note-image', { alt: '', loading: 'lazy', draggable: 'false' });
+    img.src = NOTE_MEDIA_PLACEHOLDER;
+    if (source.indexOf('ref:') === 0) img.dataset.resId = source.slice(4);
+    else if (source) img.dataset.src = source;
+    wrapper.appendChild(img);
+    body.appendChild(wrapper);
+    return { body: body, media: img, source: source };
   }
-}
 
-// ---- plug-in kinds ----------------------------------------------------------------------------
+  function buildVideoBody(noteEl, extra, sizeGiven) {
+    const source = prepareNoteMediaSource(extra, 'video', 'video');
+    const body = makeEl('div', 'note-body');
+    const wrapper = makeEl('div', 'video-wrapper');
+    const video = makeEl('video', 'note-video', { controls: '', preload: 'metadata', playsinline: '' });
+    video.style.background = '#000';
+    if (source.indexOf('ref:') === 0) video.dataset.resId = source.slice(4);
+    else if (source) video.dataset.src = source;
+    if (!sizeGiven) {
+      video.addEventListener('loadedmetadata', () => {
+        if (!video.videoWidth || !video.videoHeight || !noteEl.isConnected) return;
+        noteEl.style.width = video.videoWidth + 'px';
+        noteEl.style.height = video.videoHeight + 'px';
+        P.refreshGizmoFor(noteEl);
+        P.publishNoteUpdate(noteEl.id, { w: noteEl.style.width, h: noteEl.style.height });
+      }, { once: true });
+    }
+    wrapper.appendChild(video);
+    body.appendChild(wrapper);
+    return { body: body, media: video, source: source };
+  }
 
-function buildPluginBody(noteEl, def, extra) {
-  const body = makeEl('div', 'note-body plugin-body');
-  let built = false;
-  if (typeof def.createBody === 'function') {
-    try {
-      const markup = def.createBody(extra);
-      if (typeof markup === 'string') {
-        body.innerHTML = markup;
-        built = true;
-      } else if (markup && markup.nodeType) {
-        body.appendChild(markup);
-        built = true;
+  function buildVoiceBody(noteEl, extra) {
+    const sec = noteSecurity();
+    const source = sec ? sec.sanitizeMediaSource(extra.content, 'voice') : '';
+    const body = makeEl('div', 'note-body');
+    const container = makeEl('div', 'voice-container');
+    const play = makeEl('button', 'voice-play-btn', { type: 'button', title: 'Play', 'aria-label': 'Play' });
+    play.textContent = '\u25B6';
+    const NS = 'http://www.w3.org/2000/svg';
+    const wave = document.createElementNS(NS, 'svg');
+    wave.setAttribute('class', 'voice-waveform');
+    wave.setAttribute('viewBox', '0 0 300 48');
+    wave.setAttribute('preserveAspectRatio', 'none');
+    const duration = makeEl('span', 'voice-duration');
+    duration.textContent = '00:00';
+    const transcriptBtn = makeEl('button', 'voice-transcript-btn', { type: 'button', title: 'Transcript', 'aria-label': 'Transcript' });
+    transcriptBtn.textContent = 'Aa';
+    play.addEventListener('click', (e) => {
+      e.stopPropagation();
+      e.preventDefault();
+      if (typeof toggleVoiceNotePlayback === 'function') toggleVoiceNotePlayback(noteEl.id);
+    });
+    transcriptBtn.addEventListener('click', (e) => {
+      e.stopPropagation();
+      e.preventDefault();
+      if (typeof toggleVoiceNoteTranscript === 'function') toggleVoiceNoteTranscript(noteEl.id);
+      else container.classList.toggle('show-transcript');
+    });
+    container.appendChild(play);
+    container.appendChild(wave);
+    container.appendChild(duration);
+    container.appendChild(transcriptBtn);
+    body.appendChild(container);
+    return { body: body, container: container, wave: wave, source: source };
+  }
+
+  // Filled one frame after creation, when the player module can measure the element.
+  function initVoiceNoteBody(noteEl, parts, colour, transcript) {
+    if (!noteEl.isConnected) return;
+    if (typeof setVoiceNoteColor === 'function') {
+      try { setVoiceNoteColor(noteEl.id, colour); } catch (e) { console.warn('[Notes] Voice colour failed:', e); }
+    } else if (colour) {
+      parts.container.style.setProperty('--voice-bg', colour);
+    }
+    if (parts.source) parts.wave.dataset.src = parts.source;
+    const text = typeof transcript === 'string' ? transcript.slice(0, VOICE_TRANSCRIPT_MAX) : '';
+    if (text) parts.container.dataset.transcript = text;
+    if (typeof initVoiceNotePlayer === 'function') {
+      try { initVoiceNotePlayer(noteEl.id, parts.source); } catch (e) { console.warn('[Notes] Voice player failed:', e); }
+    }
+  }
+
+  // ---- plug-in kinds ----------------------------------------------------------------------------
+
+  function buildPluginBody(noteEl, def, extra) {
+    const body = makeEl('div', 'note-body plugin-body');
+    let built = false;
+    if (typeof def.createBody === 'function') {
+      try {
+        const markup = def.createBody(extra);
+        if (typeof markup === 'string') {
+          body.innerHTML = markup;
+          built = true;
+        } else if (markup && markup.nodeType) {
+          body.appendChild(markup);
+          built = true;
+        }
+      } catch (e) {
+        console.error('[NoteTypeRegistry] createBody failed for "' + def.name + '":', e);
       }
-    } catch (e) {
-      console.error('[NoteTypeRegistry] createBody failed for "' + def.name + '":', e);
     }
-  }
-  if (!built) {
-    const generic = makeEl('div', 'custom-type-body', { contenteditable: 'true' });
-    generic.innerHTML = richHtmlFor(extra.content, def.name || 'default');
-    body.appendChild(generic);
-  }
-  return body;
-}
-
-var pluginSizeObservers = new WeakMap();
-
-function pluginSizeClass(width) {
-  return width < 250 ? 'nt-narrow' : width <= 450 ? 'nt-medium' : 'nt-wide';
-}
-
-function attachPluginSizeObserver(noteEl, def) {
-  if (typeof ResizeObserver !== 'function') return;
-  let last = null;
-  const observer = new ResizeObserver((entries) => {
-    const entry = entries[entries.length - 1];
-    if (!entry) return;
-    const box = entry.borderBoxSize && entry.borderBoxSize[0];
-    const width = Math.round(box ? box.inlineSize : entry.contentRect.width);
-    const height = Math.round(box ? box.blockSize : entry.contentRect.height);
-    if (last && last.w === width && last.h === height) return;
-    const first = last === null;
-    last = { w: width, h: height };
-    noteEl.classList.remove('nt-narrow', 'nt-medium', 'nt-wide');
-    noteEl.classList.add(pluginSizeClass(width));
-    if (first || typeof def.onResize !== 'function') return;
-    try {
-      def.onResize(noteEl, width, height);
-    } catch (e) {
-      console.warn('[NoteTypeRegistry] onResize failed for "' + def.name + '":', e);
+    if (!built) {
+      const generic = makeEl('div', 'custom-type-body', { contenteditable: 'true' });
+      generic.innerHTML = richHtmlFor(extra.content, def.name || 'default');
+      body.appendChild(generic);
     }
-  });
-  observer.observe(noteEl);
-  pluginSizeObservers.set(noteEl, observer);
-}
+    return body;
+  }
+
+  const pluginSizeObservers = new WeakMap();
+
+  function pluginSizeClass(width) {
+    return width < 250 ? 'nt-narrow' : width <= 450 ? 'nt-medium' : 'nt-wide';
+  }
+
+  function attachPluginSizeObserver(noteEl, def) {
+    if (typeof ResizeObserver !== 'function') return;
+    let last = null;
+    const observer = new ResizeObserver((entries) => {
+      const entry = entries[entries.length - 1];
+      if (!entry) return;
+      const box = entry.borderBoxSize && entry.borderBoxSize[0];
+      const width = Math.round(box ? box.inlineSize : entry.contentRect.width);
+      const height = Math.round(box ? box.blockSize : entry.contentRect.height);
+      if (last && last.w === width && last.h === height) return;
+      const first = last === null;
+      last = { w: width, h: height };
+      noteEl.classList.remove('nt-narrow', 'nt-medium', 'nt-wide');
+      noteEl.classList.add(pluginSizeClass(width));
+      if (first || typeof def.onResize !== 'function') return;
+      try {
+        def.onResize(noteEl, width, height);
+      } catch (e) {
+        console.warn('[NoteTypeRegistry] onResize failed for "' + def.name + '":', e);
+      }
+    });
+    observer.observe(noteEl);
+    pluginSizeObservers.set(noteEl, observer);
+  }
+
+  Object.assign(P, { NOTE_MEDIA_PLACEHOLDER, buildTextBody, buildStickyBody, buildChecklistBody, buildCodeBody, buildImageLikeBody, buildVideoBody, buildVoiceBody, initVoiceNoteBody, buildPluginBody, attachPluginSizeObserver, pluginSizeObservers, setNoteMediaSourceNow });
+})();

@@ -205,9 +205,12 @@
     for (var i = 0; i <= text.length; i++) {
       var ch = i < text.length ? text[i] : ';';
       if (quote) {
-        if (ch === quote) quote = '';
-        else if (i === text.length) quote = '';
-        else continue;
+        if (ch === quote) {
+          quote = '';
+          continue;
+        }
+        if (i < text.length) continue;
+        quote = '';
       }
       if (ch === '"' || ch === "'") { quote = ch; continue; }
       if (ch === '(') depth++;
@@ -286,10 +289,33 @@
     }
   }
 
+  // No note the board writes nests anywhere near this deep. Deeper markup is a hostile or damaged
+  // value, and the sanitiser's per-node checks grow with depth times size, so such a value is
+  // reduced to its text instead of being walked.
+  var MAX_MARKUP_DEPTH = 100;
+  var TOO_DEEP_SELECTOR = 'body' + new Array(MAX_MARKUP_DEPTH + 1).join(' > *');
+
+  function nestedTooDeep(markup) {
+    var opens = 0;
+    for (var i = markup.indexOf('<'); i !== -1; i = markup.indexOf('<', i + 1)) {
+      if (++opens > MAX_MARKUP_DEPTH) break;
+    }
+    if (opens <= MAX_MARKUP_DEPTH) return false;
+    try {
+      return !!parseInert(markup).querySelector(TOO_DEEP_SELECTOR);
+    } catch (e) {
+      return true;
+    }
+  }
+
   function purifyToContainer(value, config, allowedTags) {
-    var lib = purifier();
-    var fragment = lib.sanitize(toText(value), config);
+    var raw = toText(value);
     var container = document.createElement('div');
+    if (nestedTooDeep(raw)) {
+      container.textContent = textOfMarkup(raw);
+      return container;
+    }
+    var fragment = purifier().sanitize(raw, config);
     if (fragment) container.appendChild(fragment);
     cleanTree(container, allowedTags);
     return container;
@@ -428,6 +454,9 @@
       var major = kind === 'voice' ? 'audio' : kind === 'video' ? 'video' : 'image';
       return new RegExp('^data:' + major + '/', 'i').test(text) ? text : '';
     }
+    // Markup, quotes and blanks never occur in a real address (they would be percent-encoded);
+    // such a value is text that was put in the wrong field, not something to fetch.
+    if (/[\s<>"'`\\]/.test(text)) return '';
     try {
       var url = new URL(text, window.location.origin);
       return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : '';
