@@ -29,7 +29,9 @@ async function run(name, call) {
 }
 
 (async () => {
-  const server = await startServer();
+  // PINWHIRL_* settings in the environment reach the server (threads, sqlite_synchronous...).
+  const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => k.startsWith('PINWHIRL_')));
+  const server = await startServer({ env });
   try {
     const owner = await newUser(server, 'bench');
     const uid = owner.user.id;

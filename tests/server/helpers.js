@@ -22,8 +22,8 @@ function freePort() {
   });
 }
 
-async function waitForHealth(url, proc) {
-  for (let i = 0; i < 200; i++) {
+async function waitForHealth(url, proc, tries = 200) {
+  for (let i = 0; i < tries; i++) {
     if (proc.exitCode !== null) throw new Error(`server exited early with ${proc.exitCode}`);
     try {
       const res = await fetch(`${url}/health`);
@@ -35,13 +35,15 @@ async function waitForHealth(url, proc) {
 }
 
 /**
- * Starts the server. `env` adds PINWHIRL_* settings; `dataDir` reuses a folder (restart tests).
+ * Starts the server. `env` adds PINWHIRL_* settings; `dataDir` reuses a folder (restart tests);
+ * `wrap` runs it under another program (a profiler: ['valgrind', '--tool=callgrind', ...]).
  * Resolves with { url, anonKey, dataDir, proc, stop(), kill() }.
  */
-async function startServer({ env = {}, dataDir } = {}) {
+async function startServer({ env = {}, dataDir, wrap = [] } = {}) {
   const dir = dataDir || fs.mkdtempSync(path.join(os.tmpdir(), 'pinwhirl-server-test-'));
   const port = await freePort();
-  const proc = spawn(BINARY, [], {
+  const [program, ...args] = [...wrap, BINARY];
+  const proc = spawn(program, args, {
     env: {
       PATH: process.env.PATH,
       PINWHIRL_PORT: String(port),
@@ -56,7 +58,7 @@ async function startServer({ env = {}, dataDir } = {}) {
   proc.stdout.on('data', (d) => { out += d; });
   proc.stderr.on('data', (d) => { out += d; });
   const url = `http://127.0.0.1:${port}`;
-  await waitForHealth(url, proc);
+  await waitForHealth(url, proc, wrap.length ? 2400 : 200);
   for (let i = 0; i < 100 && !/Anonymous key: (\S+)/.test(out); i++) await new Promise((r) => setTimeout(r, 20));
   const anonKey = /Anonymous key: (\S+)/.exec(out)[1];
   const exited = new Promise((resolve) => proc.once('exit', resolve));

@@ -5,6 +5,7 @@
 #include "functions/file_store.h"
 #include "rest/query_grammar.h"
 #include "rest/rest_errors.h"
+#include "rest/row_writer.h"
 #include "rest/table_policy.h"
 #include "util/json_body.h"
 
@@ -158,11 +159,14 @@ bool project_rows(const TableDef& t, const RestQuery& q, json& rows, Response& e
   return true;
 }
 
+Response single_row_error(std::size_t count) {
+  return pgrst_error(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
+                     "The result contains " + std::to_string(count) + " rows");
+}
+
 Response rows_response(const Request& req, json rows, int status, const std::string& range) {
   if (wants_single(req)) {
-    if (rows.size() != 1)
-      return pgrst_error(406, "PGRST116", "JSON object requested, multiple (or no) rows returned",
-                         "The result contains " + std::to_string(rows.size()) + " rows");
+    if (rows.size() != 1) return single_row_error(rows.size());
     Response r = json_response(status, rows[0]);
     if (!range.empty()) r.set_header("Content-Range", range);
     return r;
@@ -200,6 +204,40 @@ Response do_select(AppContext& ctx, const Request& req, const TableDef& t, const
   const auto rs = c.query(
       "SELECT " + t.column_list() + " FROM " + t.name + " WHERE " + where + order + " LIMIT ? OFFSET ?",
       page);
+  auto range_header = [&](std::size_t count) {
+    std::string total = "*";
+    if (parse_prefer(req.header("prefer")).count) {
+      const auto n = c.query("SELECT COUNT(*) FROM " + t.name + " WHERE " + where, params);
+      total = std::to_string(cell_int(n.rows[0][0]));
+    }
+    return count == 0 ? "*/" + total
+                      : std::to_string(offset) + "-" + std::to_string(offset + count - 1) + "/" + total;
+  };
+  if (!TablePolicy::masks(t)) {
+    RowWriter writer;
+    std::string unknown;
+    if (!writer.plan(t, rs, q, unknown)) return column_missing(t, unknown);
+    const std::string range = range_header(rs.rows.size());
+    std::string body;
+    if (wants_single(req)) {
+      if (rs.rows.size() != 1) return single_row_error(rs.rows.size());
+      writer.append_row(body, rs.rows[0]);
+    } else {
+      body.reserve(rs.rows.size() * 256 + 2);
+      body += '[';
+      for (std::size_t i = 0; i < rs.rows.size(); ++i) {
+        if (i) body += ',';
+        writer.append_row(body, rs.rows[i]);
+      }
+      body += ']';
+    }
+    Response r;
+    r.status = 200;
+    r.body = std::move(body);
+    r.set_header("Content-Type", "application/json; charset=utf-8");
+    r.set_header("Content-Range", range);
+    return r;
+  }
   json rows = json::array();
   for (std::size_t i = 0; i < rs.rows.size(); ++i) {
     json row = row_to_json(t, rs, i);
@@ -207,14 +245,7 @@ Response do_select(AppContext& ctx, const Request& req, const TableDef& t, const
     rows.push_back(std::move(row));
   }
   if (!project_rows(t, q, rows, err)) return err;
-  std::string total = "*";
-  if (parse_prefer(req.header("prefer")).count) {
-    const auto n = c.query("SELECT COUNT(*) FROM " + t.name + " WHERE " + where, params);
-    total = std::to_string(cell_int(n.rows[0][0]));
-  }
-  const std::string range =
-      rows.empty() ? "*/" + total
-                   : std::to_string(offset) + "-" + std::to_string(offset + rows.size() - 1) + "/" + total;
+  const std::string range = range_header(rows.size());
   return rows_response(req, std::move(rows), 200, range);
 }
 

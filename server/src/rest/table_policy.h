@@ -39,6 +39,8 @@ struct TablePolicy {
                                         const nlohmann::json& values);
   // Checks values the schema alone cannot ("" or a message for a 400 answer).
   static std::string validate_values(const TableDef& t, const nlohmann::json& row);
+  // Whether mask() changes rows of this table (for everyone else's rows, answers are as stored).
+  static bool masks(const TableDef& t) { return t.name == "profiles"; }
   // Hides other people's private profile fields.
   static void mask(const TableDef& t, const Caller& caller, nlohmann::json& row);
 };

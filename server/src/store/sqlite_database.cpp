@@ -31,8 +31,9 @@ std::string sqlstate_for(int code, const std::string& message) {
 
 class SqliteConnection : public Connection {
  public:
-  SqliteConnection(const std::string& path, const std::string& synchronous, const SqlDialect& dialect)
-      : dialect_(dialect) {
+  SqliteConnection(const std::string& path, const std::string& synchronous, const SqlDialect& dialect,
+                   WriteGate& writers)
+      : dialect_(dialect), writers_(writers) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
       const std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -53,6 +54,15 @@ class SqliteConnection : public Connection {
 
   ResultSet query(const std::string& sql, const SqlParams& params) override {
     sqlite3_stmt* stmt = prepare(sql);
+    // A write outside a transaction of ours takes its turn like a transaction would.
+    const bool own_turn = !in_write_ && !sqlite3_stmt_readonly(stmt);
+    if (own_turn) writers_.acquire();
+    struct Turn {
+      WriteGate* gate;
+      ~Turn() {
+        if (gate) gate->release();
+      }
+    } turn{own_turn ? &writers_ : nullptr};
     ResultSet rs;
     int index = 1;
     for (const auto& p : params) {
@@ -104,10 +114,23 @@ class SqliteConnection : public Connection {
     return rs;
   }
 
-  void begin_write() override { query(dialect_.begin_write(), {}); }
-  void commit() override { query("COMMIT", {}); }
+  void begin_write() override {
+    writers_.acquire();
+    in_write_ = true;
+    try {
+      query(dialect_.begin_write(), {});
+    } catch (...) {
+      end_write();
+      throw;
+    }
+  }
+  void commit() override {
+    query("COMMIT", {});
+    end_write();
+  }
   void rollback() override {
     if (!sqlite3_get_autocommit(db_)) query("ROLLBACK", {});
+    end_write();
   }
   const SqlDialect& dialect() const override { return dialect_; }
 
@@ -134,8 +157,16 @@ class SqliteConnection : public Connection {
     throw DbError(sqlstate_for(ext ? ext : rc, msg), msg);
   }
 
+  void end_write() {
+    if (!in_write_) return;
+    in_write_ = false;
+    writers_.release();
+  }
+
   sqlite3* db_ = nullptr;
   const SqlDialect& dialect_;
+  WriteGate& writers_;
+  bool in_write_ = false;  // between begin_write and commit/rollback: this connection holds the gate
   std::unordered_map<std::string, sqlite3_stmt*> cache_;
 };
 
@@ -159,7 +190,7 @@ Connection& SqliteDatabase::connection() {
   // never finds a closed connection.
   thread_local std::unordered_map<std::uint64_t, Connection*> mine;
   if (auto it = mine.find(id_); it != mine.end()) return *it->second;
-  auto conn = std::make_unique<SqliteConnection>(path_, synchronous_, dialect_);
+  auto conn = std::make_unique<SqliteConnection>(path_, synchronous_, dialect_, writers_);
   Connection* raw = conn.get();
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "store/database.h"
+#include "store/write_gate.h"
 
 namespace pinwhirl::server {
 
-// SQLite in WAL mode: one connection per thread (readers run side by side; writers queue on
-// the database lock, with a generous busy timeout).
+// SQLite in WAL mode: one connection per thread. Readers run side by side; writers of this
+// process queue on a shared WriteGate in arrival order (the busy timeout only covers other
+// processes on the same file).
 class SqliteDatabase : public Database {
  public:
   SqliteDatabase(std::string path, std::string synchronous);
@@ -22,6 +24,7 @@ class SqliteDatabase : public Database {
   std::string path_;
   std::string synchronous_;
   SqliteDialect dialect_;
+  WriteGate writers_;
   std::mutex mutex_;
   std::vector<std::unique_ptr<Connection>> all_;
 };
