@@ -61,6 +61,25 @@ TEST(PublicFiles, NoPathLeavesThePublicFolders) {
   fs::remove_all(root);
 }
 
+TEST(PublicFiles, AFolderAddressServesItsIndexAndNothingElse) {
+  const fs::path root = fs::temp_directory_path() / ("pinwhirl-web-index-" + std::to_string(::getpid()));
+  fs::create_directories(root / "canvas" / "js");
+  fs::create_directories(root / "data");
+  std::ofstream(root / "canvas" / "index.html") << "<!doctype html>";
+  std::ofstream(root / "data" / "index.html") << "private";
+  fs::create_symlink(root / "data", root / "canvas" / "outside");
+
+  const std::string index = fs::canonical(root / "canvas/index.html").string();
+  EXPECT_EQ(resolve_public_file(root.string(), "/canvas/"), index);
+  EXPECT_EQ(resolve_public_file(root.string(), "/canvas%2F"), index);
+  // Folders without an index, folders outside the public ones, and climbing out stay refused;
+  // "/canvas" itself is answered with a redirect to the folder address, not a file.
+  for (const char* p : {"/canvas", "/canvas/js/", "/canvas/outside/", "/data/", "/", "//", "/canvas//",
+                        "/canvas/../data/", "/canvas/%2e%2e/data/", "/canvas/./"})
+    EXPECT_FALSE(resolve_public_file(root.string(), p)) << p;
+  fs::remove_all(root);
+}
+
 TEST(ArchivePaths, OnlyAnArchiveInTheOwnersOwnFolder) {
   const std::string uid = "11111111-1111-4111-8111-111111111111";
   const std::string other = "22222222-2222-4222-9222-222222222222";

@@ -2,7 +2,10 @@
 // The development Google flow (fragment and code), the web pages, CORS and request limits.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startServer, client } = require('./helpers');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { startServer, client, ROOT } = require('./helpers');
 
 async function chooseIdentity(server, authorizeUrl, email, name) {
   const first = await fetch(authorizeUrl, { redirect: 'manual' });
@@ -96,6 +99,30 @@ test('web pages, CORS and limits', async (t) => {
     assert.ok(config.includes(server.anonKey) && config.includes(server.url));
     for (const p of ['/nope', '/canvas/../server/src/main.cpp', '/canvas/%2e%2e/tools/run.sh', '/data/jwt_secret', '/node_modules/x']) {
       assert.equal((await fetch(server.url + p)).status, 404, p);
+    }
+  });
+
+  await t.test('folder addresses: /canvas/ serves the board, /canvas leads there, nothing outside the web root', async () => {
+    const board = fs.readFileSync(path.join(ROOT, 'canvas', 'index.html'), 'utf8');
+    const folder = await fetch(`${server.url}/canvas/`);
+    assert.equal(folder.status, 200);
+    assert.match(folder.headers.get('content-type'), /^text\/html/);
+    assert.ok(folder.headers.get('content-security-policy'));
+    assert.equal(await folder.text(), board);
+    // Without the slash the page's relative links would miss the folder: redirect, keeping the query.
+    const bare = await fetch(`${server.url}/canvas?project=11111111-1111-4111-8111-111111111111`, { redirect: 'manual' });
+    assert.equal(bare.status, 302);
+    assert.equal(bare.headers.get('location'), '/canvas/?project=11111111-1111-4111-8111-111111111111');
+    const followed = await fetch(`${server.url}/canvas`);
+    assert.equal(followed.url, `${server.url}/canvas/`);
+    assert.equal(await followed.text(), board);
+    // Sent as written (fetch would fold the dot segments away before sending).
+    const rawStatus = (p) => new Promise((resolve, reject) => {
+      http.get(`${server.url}${p}`, { path: p }, (res) => { res.resume(); resolve(res.statusCode); }).on('error', reject);
+    });
+    for (const p of ['/canvas/js/', '/canvas/js', '/canvas/../', '/canvas/../canvas/', '/canvas/%2e%2e/', '/canvas/%2e%2e',
+      '/canvas/..%2f', '/server/', '/server', '/data/', '/tests/server', '/canvas//', '//canvas/', '/canvas/./']) {
+      assert.equal(await rawStatus(p), 404, p);
     }
   });
 

@@ -140,6 +140,9 @@ std::optional<std::string> resolve_public_file(const std::string& web_root, cons
   std::string decoded;
   if (!percent_decode(url_path, decoded, false)) return std::nullopt;
   if (decoded.find('\0') != std::string::npos || decoded.find('\\') != std::string::npos) return std::nullopt;
+  // A folder address ("/canvas/": the board cleans its own address to that) means the folder's
+  // index document; the checks below apply to it like to any other file.
+  if (decoded.size() > 1 && decoded.back() == '/') decoded += "index.html";
   // Every segment must be a plain name: no "", ".", ".." anywhere.
   std::vector<std::string> segments;
   std::size_t start = 1;
@@ -188,6 +191,10 @@ std::optional<Response> handle_web(const AppContext& ctx, const Request& req) {
     std::string body;
     if (read_file(*file, body)) return file_response(body, mime_for(*file), ctx);
   }
+  // "/canvas" without its slash: send the browser to the folder address, so the page's
+  // relative links ("js/…", "css/…") resolve inside the folder.
+  if (p.size() > 1 && p.back() != '/' && resolve_public_file(ctx.settings.web_root, p + "/"))
+    return redirect_response(p + "/" + (req.query.empty() ? "" : "?" + req.query));
   if (p == "/support/desktop-oauth-callback.html")
     return file_response(kRelayPageHtml, "text/html; charset=utf-8", ctx);
   if (p == "/support/desktop-oauth-callback.js")
