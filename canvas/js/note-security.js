@@ -308,6 +308,16 @@
     }
   }
 
+  // Text without markup or entities comes out of the sanitiser as itself with ">" and the
+  // non-breaking space escaped; skipping the parse keeps mass restores of plain notes cheap.
+  function isPlainText(text) {
+    return !/[<&\r\u0000]/.test(text);
+  }
+
+  function plainTextAsMarkup(text) {
+    return text.replace(/>/g, '&gt;').replace(/\u00a0/g, '&nbsp;');
+  }
+
   function purifyToContainer(value, config, allowedTags) {
     var raw = toText(value);
     var container = document.createElement('div');
@@ -338,6 +348,12 @@
         var plain = sanitizeTitleText(raw, options);
         return plain ? escapeHtml(plain) : '';
       }
+      if (isPlainText(raw)) {
+        var plainText = collapseWhitespace(raw);
+        if (plainText.length > max) return escapeHtml(plainText.slice(0, max));
+        if (!plainText) return allowBlank ? '' : 'Untitled';
+        return plainTextAsMarkup(raw);
+      }
       var container = purifyToContainer(raw, TITLE_CONFIG, TITLE_TAGS);
       var text = collapseWhitespace(container.textContent || '');
       if (text.length > max) return escapeHtml(text.slice(0, max));
@@ -354,6 +370,7 @@
       var raw = toText(value);
       if (!raw) return '';
       if (!purifier()) return escapeHtml(raw);
+      if (isPlainText(raw)) return plainTextAsMarkup(raw);
       var container = purifyToContainer(raw, RICH_CONFIG, RICH_TAGS);
       if (context === 'checklist-item') {
         var lists = container.querySelectorAll('ul, ol, li');
