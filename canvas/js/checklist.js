@@ -75,11 +75,17 @@
   function addChkItem(button) {
     const ctx = checklistOf(button);
     if (!ctx) return null;
+    return addItemAfter(ctx, null, 'New item', true);
+  }
+
+  // One recorded edit: a new item after `after` (at the end when null), focused, with the
+  // note's height, gizmo and progress brought up to date.
+  function addItemAfter(ctx, after, text, selectText) {
     const before = checklistMarkup(ctx.container);
-    const item = insertChecklistItem(ctx, null, 'New item');
+    const item = insertChecklistItem(ctx, after, text);
     commitChecklistChange(ctx.note, ctx.container, before);
     ctx.note.style.height = 'auto';
-    focusChecklistText(item.querySelector('.chk-text'), true);
+    focusChecklistText(item.querySelector('.chk-text'), selectText);
     P.refreshGizmoFor(ctx.note);
     updateChecklistProgress(ctx.note);
     return item;
@@ -157,13 +163,7 @@
     if (event.key === 'Enter') {
       event.preventDefault();
       flushChecklistTyping(ctx);
-      const before = checklistMarkup(ctx.container);
-      const added = insertChecklistItem(ctx, item, '');
-      commitChecklistChange(ctx.note, ctx.container, before);
-      ctx.note.style.height = 'auto';
-      focusChecklistText(added.querySelector('.chk-text'), false);
-      P.refreshGizmoFor(ctx.note);
-      updateChecklistProgress(ctx.note);
+      addItemAfter(ctx, item, '', false);
     } else if (event.key === 'Backspace' && (text.textContent || '') === '' && items.length > 1) {
       event.preventDefault();
       flushChecklistTyping(ctx);
