@@ -6,9 +6,11 @@ const assert = require('node:assert/strict');
 const { useBoard } = require('./harness');
 
 // History and collaboration are other modules; these stand-ins record what notes hand them.
+// They replace the real modules once every script has run (before any test creates a note).
 const NEIGHBOUR_STUBS = `
   window.__history = [];
   window.__published = [];
+  document.addEventListener('DOMContentLoaded', () => {
   class FakeCommand {
     constructor(type, data) { this.type = type; this.data = data; }
     execute() {}
@@ -26,6 +28,7 @@ const NEIGHBOUR_STUBS = `
     noteCreate: (id) => window.__published.push(['create', id]),
     noteUpdate: (id, update) => window.__published.push(['update', id, update]),
   };
+  });
 `;
 
 const PNG_1PX = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
@@ -93,7 +96,8 @@ describe('createNote: kinds, fields and teardown', () => {
       assert.match(r.id, /^note-\d+-\d{1,6}$/, kind);
       assert.equal(r.parent, 'canvas-content', kind);
       assert.equal(r.type, kind);
-      assert.deepEqual([r.left, r.top, r.z], ['500100px', '500200px', '10'], kind);
+      // All on the bottom layer, one after another: stacking offsets 10, 11, 12 …
+      assert.deepEqual([r.left, r.top, r.z], ['500100px', '500200px', String(10 + i)], kind);
       assert.deepEqual([r.width, r.height], [width, height], kind);
       assert.equal(r.classes.includes('clean-mode'), clean, kind);
       assert.equal(r.classes.includes('sticky-note'), kind === 'sticky', kind);
@@ -498,7 +502,8 @@ describe('selection and dragging', () => {
   test('selection rules: hidden layers, multi-select, deselect', async () => {
     const page = await openBoard(board);
     const r = await page.evaluate(() => {
-      state.layers = [{ id: 'hidden', visible: false }, { id: 'shown', visible: true }];
+      state.layers = [{ id: 'shown', visible: true }, { id: 'hidden', visible: false }];
+      if (window.LayerPanel) LayerPanel.init();
       const h = createNote(0, 0, 'h', 'regular', {});
       document.getElementById(h).dataset.layer = 'hidden';
       const a = createNote(0, 0, 'a', 'regular', { layer: 'shown' });
