@@ -179,7 +179,9 @@
     const img = el.querySelector('img.note-image, .img-wrapper img, .gif-wrapper img');
     if (img) {
       if (img.dataset.resId) return 'ref:' + img.dataset.resId;
-      const src = img.dataset.src || img.getAttribute('src') || '';
+      const placeholder = window.NoteParts && NoteParts.NOTE_MEDIA_PLACEHOLDER;
+      let src = img.dataset.src || img.getAttribute('src') || '';
+      if (placeholder && src === placeholder) src = '';
       const clean = s ? s.sanitizeMediaSource(src, 'image') : src;
       if (clean) return clean;
     }
@@ -236,7 +238,7 @@
       rotation: noteRotation(el),
       fontFamily: editor ? editor.style.fontFamily || '' : null,
       fontSize: editor ? editor.style.fontSize || '' : null,
-      textStyle: editor ? editor.getAttribute('style') || '' : null,
+      textStyle: editor ? editor.style.cssText : null,
       textColor: hints && hints.textColor ? hints.textColor : (typeof getNotePrimaryTextColor === 'function' ? getNotePrimaryTextColor(el) || null : null),
       titleColor: hints && hints.titleColor ? hints.titleColor : (typeof getNoteTitleColor === 'function' ? getNoteTitleColor(el) || null : null),
       interactive: el.classList.contains('interactive-mode'),

@@ -111,9 +111,19 @@ describe('tool routing', () => {
   // Stubs for the tool modules that record every call in order.
   const recordTools = () => {
     window.__calls = [];
-    const rec = (name, fn) => { window[name] = (...args) => { __calls.push([name, ...args.map((a) => (a instanceof Event ? a.type : a))]); if (fn) fn(...args); }; };
-    rec('historyBeginBatch');
-    rec('historyCommitBatch');
+    const rec = (name, fn) => {
+      const real = window[name];
+      window[name] = (...args) => {
+        __calls.push([name, ...args.map((a) => (a instanceof Event ? a.type : a))]);
+        if (fn) fn(...args);
+        return typeof real === 'function' ? real(...args) : undefined;
+      };
+    };
+    // History is a module of its own: its operations are wrapped once every script has run.
+    document.addEventListener('DOMContentLoaded', () => {
+      rec('historyBeginBatch');
+      rec('historyCommitBatch');
+    });
     rec('performEraserCheck');
     rec('finalizeEraserStroke');
     rec('startSelectionBox', () => { state.isSelecting = true; });
