@@ -20,7 +20,8 @@
   let layers = [];
   let activeLayerId = ALL_LAYER_ID;
   let bulkDepth = 0;
-  let bulkOffsets = null; // layer id → next offset while a bulk bracket is open
+  let bulkOffsets = null; // layer id → next note offset while a bulk bracket is open
+  let bulkOrders = null; // layer id → next stroke order while a bulk bracket is open
   let bulkResortPending = false;
   let applyingRemote = false;
   let panelExpanded = false;
@@ -164,13 +165,22 @@
     return host ? Array.from(host.querySelectorAll('path.drawn-line')) : [];
   }
 
-  function itemsOf(layerId) {
-    const sel = '[data-layer="' + CSS.escape(layerId) + '"]';
+  function layerSelector(layerId) {
+    return '[data-layer="' + CSS.escape(String(layerId)) + '"]';
+  }
+
+  function notesOf(layerId) {
     const content = boardContent();
+    return content ? Array.from(content.querySelectorAll('.note' + layerSelector(layerId))) : [];
+  }
+
+  function strokesOf(layerId) {
     const host = drawingHost();
-    const notes = content ? Array.from(content.querySelectorAll('.note' + sel)) : [];
-    const strokes = host ? Array.from(host.querySelectorAll('path.drawn-line' + sel)) : [];
-    return { notes, strokes };
+    return host ? Array.from(host.querySelectorAll('path.drawn-line' + layerSelector(layerId))) : [];
+  }
+
+  function itemsOf(layerId) {
+    return { notes: notesOf(layerId), strokes: strokesOf(layerId) };
   }
 
   function tagNumber(value) {
@@ -186,7 +196,7 @@
   function nextNoteOffset(layerId, except) {
     let max = -1;
     let count = 0;
-    for (const note of itemsOf(layerId).notes) {
+    for (const note of notesOf(layerId)) {
       if (note === except) continue;
       count++;
       let off = tagNumber(note.dataset.layerOffset);
@@ -216,7 +226,7 @@
   function nextStrokeOrder(layerId, except) {
     let max = -1;
     let count = 0;
-    for (const s of itemsOf(layerId).strokes) {
+    for (const s of strokesOf(layerId)) {
       if (s === except) continue;
       count++;
       const o = tagNumber(s.dataset.layerOrder);
@@ -248,9 +258,19 @@
     return host && host.namespaceURI === SVG_NS && host.tagName.toLowerCase() === 'svg';
   }
 
+  // Surfaces by layer id; the host may also hold strokes of older documents, so it is not searched
+  // on every look-up.
+  const surfaceCache = new Map();
+
   function surfaceOf(host, layerId) {
+    const cached = surfaceCache.get(layerId);
+    if (cached && cached.parentNode === host) return cached;
+    surfaceCache.delete(layerId);
     for (const child of host.children) {
-      if (child.classList && child.classList.contains('drawing-sublayer') && child.dataset.layerSvg === layerId) return child;
+      if (child.classList && child.classList.contains('drawing-sublayer') && child.dataset.layerSvg === layerId) {
+        surfaceCache.set(layerId, child);
+        return child;
+      }
     }
     return null;
   }
@@ -290,6 +310,7 @@
       surface.setAttribute('height', h);
       surface.style.zIndex = String(surfaceZ(layer));
       placeSurface(host, surface, layer);
+      surfaceCache.set(layer.id, surface);
     }
     return surface;
   }
@@ -326,9 +347,26 @@
       return a.index - b.index;
     });
     const counters = new Map();
+    const lastIn = new Map(); // surface → the stroke placed last in it
+    const surfaces = new Map();
     for (const d of decorated) {
-      const surface = d.layer ? getDrawingSurface(d.layer.id) : drawingHost();
-      if (surface) surface.appendChild(d.el);
+      const key0 = d.layer ? d.layer.id : '';
+      let surface = surfaces.get(key0);
+      if (surface === undefined) {
+        surface = d.layer ? getDrawingSurface(d.layer.id) : drawingHost();
+        surfaces.set(key0, surface);
+      }
+      if (surface) {
+        // Strokes already in place are left alone: moving nodes is what makes a re-sort costly.
+        const prev = lastIn.has(surface) ? lastIn.get(surface) : null;
+        let expected = prev ? prev.nextElementSibling : surface.firstElementChild;
+        while (expected && !(expected.classList && expected.classList.contains('drawn-line'))) expected = expected.nextElementSibling;
+        if (d.el.parentNode !== surface || expected !== d.el) {
+          if (prev) prev.after(d.el);
+          else surface.insertBefore(d.el, surface.firstChild);
+        }
+        lastIn.set(surface, d.el);
+      }
       const key = d.layer ? d.layer.id : '';
       const n = counters.get(key) || 0;
       counters.set(key, n + 1);
@@ -355,6 +393,14 @@
     return Math.min(NOTE_MAX_OFFSET, next);
   }
 
+  function bulkNextOrder(layer, el) {
+    if (!bulkOrders) bulkOrders = new Map();
+    let next = bulkOrders.get(layer.id);
+    if (next === undefined) next = nextStrokeOrder(layer.id, el);
+    bulkOrders.set(layer.id, next + 1);
+    return next;
+  }
+
   function assignToLayer(itemId, layerId, options) {
     const opts = options || {};
     const el = typeof itemId === 'string' ? document.getElementById(itemId) : itemId;
@@ -365,7 +411,9 @@
     el.dataset.layer = target.id;
     if (isStroke(el)) {
       const hasOrder = !Number.isNaN(tagNumber(el.dataset.layerOrder));
-      if (!(opts.preservePathOrder && hasOrder && sameLayer)) el.dataset.layerOrder = String(nextStrokeOrder(target.id, el));
+      if (!(opts.preservePathOrder && hasOrder && sameLayer)) {
+        el.dataset.layerOrder = String(bulkDepth > 0 ? bulkNextOrder(target, el) : nextStrokeOrder(target.id, el));
+      }
       const surface = getDrawingSurface(target.id);
       if (surface && el.parentNode !== surface) surface.appendChild(el);
     } else {
@@ -400,6 +448,7 @@
     bulkDepth--;
     if (bulkDepth > 0) return;
     bulkOffsets = null;
+    bulkOrders = null;
     if (bulkResortPending) {
       bulkResortPending = false;
       resortStrokes();
