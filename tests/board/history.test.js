@@ -481,12 +481,16 @@ describe('history: drop-down, collaborators, memory', () => {
       // Fill the stack until both delete steps have fallen off.
       historySetMaxSize(10);
       const cmd = () => ({ type: 'TEST', data: {}, label: 't', icon: 'move', execute() {}, undo() {} });
-      for (let i = 0; i < 11; i++) historyPush(cmd());
+      // Five steps so far (three creations, two deletions): eight pushes drop the creations only.
+      for (let i = 0; i < 8; i++) historyPush(cmd());
+      const whileDeletesKept = res.map((id) => !!state.resources[id]);
+      for (let i = 0; i < 2; i++) historyPush(cmd());
       const afterBoth = res.map((id) => !!state.resources[id]);
-      return { held, afterBoth, distinct: new Set(res).size };
+      return { held, whileDeletesKept, afterBoth, distinct: new Set(res).size };
     });
     assert.equal(r.distinct, 3);
     assert.deepEqual(r.held, [true, true, true], 'a deleted image stays while its step can bring it back');
+    assert.deepEqual(r.whileDeletesKept, [true, true, true], 'steps still on the stack keep their images');
     assert.deepEqual(r.afterBoth, [false, false, true], 'dropped steps free their images; the note on the board keeps its own');
   });
 });

@@ -54,7 +54,7 @@ describe('layers: stacking', () => {
     const r = await page.evaluate(() => {
       const top = LayerPanel.addLayer('Top');
       const offsets = [];
-      for (let i = 0; i < 95; i++) {
+      for (let i = 0; i < 105; i++) {
         const id = createNote(500000 + i, 500000, 'n' + i, 'regular', { layer: top });
         offsets.push(Number(document.getElementById(id).dataset.layerOffset));
       }
@@ -68,9 +68,8 @@ describe('layers: stacking', () => {
     assert.deepEqual(r.offsets.slice(0, 3), [10, 11, 12]);
     assert.equal(r.offsets[88], 98);
     // Past the top of the band a note takes the count of the others, never more than 98.
-    assert.deepEqual(r.offsets.slice(89), [89, 90, 91, 92, 93, 94]);
-    assert.ok(r.offsets.every((o) => o <= 98));
-    assert.equal(r.lastZ, '195');
+    assert.deepEqual(r.offsets.slice(89), [89, 90, 91, 92, 93, 94, 95, 96, 97, 98, 98, 98, 98, 98, 98, 98]);
+    assert.equal(r.lastZ, '198');
     assert.equal(r.surfaceZ, '199');
     assert.equal(r.bottomZ, '10');
     assert.equal(r.bottomSurfaceZ, '99');
