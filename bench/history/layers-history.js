@@ -142,13 +142,14 @@ async function main() {
       return performance.now() - t0;
     }, { images, size });
     console.log(`${(genMs / 1000).toFixed(1)} s`);
-    const before = await snapshot();
-    const cycle = await page.evaluate(async () => {
+    // One short warm-up cycle first, so that compiled code and the interface's own first-use
+    // allocations are not counted as memory the history holds.
+    const cycleRun = async ([from, to]) => {
       historyClear();
       historySetMaxSize(50);
       const t0 = performance.now();
       let n = 0;
-      for (const blob of window.__benchImages) {
+      for (const blob of window.__benchImages.slice(from, to)) {
         const resId = ResourceManager.registerResource(blob, 'image');
         const id = createNote(500000 + (n % 50) * 10, 500000, 'img ' + n, 'image', { content: 'ref:' + resId, w: '200px', h: '200px' });
         // The store counts one reference per note; createNote took its own from the reference.
@@ -159,14 +160,19 @@ async function main() {
         n++;
         if (n % 200 === 0) await new Promise((resolve) => setTimeout(resolve, 0));
       }
-      delete window.__benchImages;
       return { ms: performance.now() - t0, depth: HistoryManager.undoStack.length };
-    });
+    };
+    const warm = Math.min(100, Math.floor(images / 10));
+    await page.evaluate(cycleRun, [0, warm]);
+    await page.evaluate(() => historyClear());
+    const before = await snapshot();
+    const cycle = await page.evaluate(cycleRun, [warm, images]);
+    await page.evaluate(() => { delete window.__benchImages; });
     const loaded = await snapshot();
     await page.evaluate(() => historyClear());
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 500)));
     const cleared = await snapshot();
-    console.log(`create + delete ${images} image notes: ${(cycle.ms / 1000).toFixed(1)} s, ${cycle.depth} steps kept`);
+    console.log(`create + delete ${images - warm} image notes (after ${warm} to warm up): ${(cycle.ms / 1000).toFixed(1)} s, ${cycle.depth} steps kept`);
     console.log('');
     console.log('                      JS heap      store entries  store data   object addr.');
     for (const [label, s] of [['before', before], ['after the run', loaded], ['history cleared', cleared]]) {
