@@ -85,16 +85,27 @@ async function main() {
       LayerPanel.addLayer('Three');
       LayerPanel.selectLayer('__all__');
     });
-    console.log(`layer assignment (notes + strokes, 3 layers)`);
+    console.log(`layer assignment (notes + strokes, 3 layers; bulk: best of 3)`);
     console.log('  items each     bulk bracket        one by one');
     const runs = {};
     await page.evaluate(assignRun, [items / 4, true]); // warm-up: compiled code, created surfaces
+    // The machine is shared and the previous run's nodes are collected at some point: each
+    // figure is the best of three runs, each after a forced collection.
+    const best = async (args, times) => {
+      let min = Infinity;
+      for (let i = 0; i < times; i++) {
+        await page.evaluate(assignRun, [1, false]); // drops the previous run's items
+        await cdp.send('HeapProfiler.collectGarbage');
+        min = Math.min(min, await page.evaluate(assignRun, args));
+      }
+      return min;
+    };
     for (const n of [items / 2, items]) {
-      const bulk = await page.evaluate(assignRun, [n, true]);
+      const bulk = await best([n, true], 3);
       process.stdout.write(`  ${String(n).padStart(10)}  ${(bulk.toFixed(0) + ' ms').padStart(12)}`);
       // One by one re-sorts every stroke per assignment: quadratic, so it is measured on fewer items.
       const m = Math.min(n, 500);
-      const single = await page.evaluate(assignRun, [m, false]);
+      const single = await best([m, false], 1);
       console.log(`  ${(single.toFixed(0) + ' ms').padStart(12)} (${m} each)`);
       runs[n] = { bulk, single, m };
     }
