@@ -3,7 +3,17 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { createClient } = require('@supabase/supabase-js');
 const { startServer, client, newUser } = require('./helpers');
+
+// A client that presents a fixed access token, as someone replaying a copied token would.
+function replaying(server, token) {
+  return createClient(server.url, server.anonKey, {
+    global: { headers: { Authorization: `Bearer ${token}` } },
+    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+    realtime: { transport: class NoSocket {} },
+  });
+}
 
 test('password accounts through the client library', async (t) => {
   const server = await startServer();
@@ -72,6 +82,42 @@ test('password accounts through the client library', async (t) => {
     await a.auth.signOut({ scope: 'local' });
     assert.ok((await b.auth.getUser(sb.session.access_token)).data.user);
     assert.equal((await b.auth.getUser(sa.session.access_token)).data.user, null);
+  });
+
+  await t.test('a signed-out access token is refused by tables, procedures and functions at once', async () => {
+    const { email, password, user } = await newUser(server, 'ended');
+    const [kept, ended, global] = [client(server), client(server), client(server)];
+    const keptToken = (await kept.auth.signInWithPassword({ email, password })).data.session.access_token;
+    const endedToken = (await ended.auth.signInWithPassword({ email, password })).data.session.access_token;
+    const calls = [
+      ['select', (c) => c.from('profiles').select('id').eq('id', user.id), 200],
+      ['insert', (c) => c.from('projects').insert({ user_id: user.id, name: 'X', storage_path: `${user.id}/X-${Math.random()}.pinwhirl` }), 201],
+      ['procedure', (c) => c.rpc('get_server_time'), 200],
+      ['function', (c) => c.functions.invoke('export-data'), 200],
+    ];
+    async function expectAll(c, signedIn, label) {
+      for (const [name, call, okStatus] of calls) {
+        const res = await call(c);
+        if (signedIn) {
+          assert.equal(res.error, null, `${label} ${name}`);
+          if (res.status !== undefined) assert.equal(res.status, okStatus, `${label} ${name}`);
+        } else if (name === 'function') {
+          assert.equal(res.error.context.status, 401, `${label} ${name}`);
+        } else {
+          assert.equal(res.status, 401, `${label} ${name}`);
+          assert.equal(res.error.code, 'PGRST301', `${label} ${name}`);
+          assert.match(res.error.message, /Session .* does not exist/, `${label} ${name}`);
+        }
+      }
+    }
+    await expectAll(ended, true, 'before sign-out');
+    await ended.auth.signOut({ scope: 'local' });
+    // The library forgets its session on sign-out; the copied token is presented again.
+    await expectAll(replaying(server, endedToken), false, 'after local sign-out');
+    await expectAll(kept, true, 'the other session');
+    await global.auth.signInWithPassword({ email, password });
+    await global.auth.signOut();
+    await expectAll(replaying(server, keptToken), false, 'after global sign-out');
   });
 
   await t.test('a refresh token presented long after its rotation ends the whole session', async () => {
