@@ -68,7 +68,8 @@ test('password accounts through the client library', async (t) => {
     await c.auth.signOut(); // global by default: every session of the user ends
     const after = await c.auth.getUser(token);
     assert.equal(after.data.user, null);
-    assert.ok(after.error);
+    assert.equal(after.error.status, 403);
+    assert.equal(after.error.code, 'session_not_found');
     const { error: e3 } = await other.auth.refreshSession({ refresh_token: r2.session.refresh_token });
     assert.match(e3.message, /Invalid Refresh Token/);
   });
@@ -144,10 +145,17 @@ test('password accounts through the client library', async (t) => {
     claims.sub = '00000000-0000-4000-8000-000000000000';
     const forged = Buffer.from(JSON.stringify(claims)).toString('base64url');
     const c = client(server);
-    for (const token of [`${none}.${p}.`, `${h}.${forged}.${s}`, server.anonKey, 'garbage']) {
+    const cases = [
+      [`${none}.${p}.`, 403, 'bad_jwt'],
+      [`${h}.${forged}.${s}`, 403, 'bad_jwt'],
+      [server.anonKey, 401, 'no_authorization'],
+      ['garbage', 403, 'bad_jwt'],
+    ];
+    for (const [token, status, code] of cases) {
       const { data, error } = await c.auth.getUser(token);
       assert.equal(data.user, null);
-      assert.ok(error, `token ${token.slice(0, 20)} was accepted`);
+      assert.equal(error?.status, status, `token ${token.slice(0, 20)}`);
+      assert.equal(error.code, code, `token ${token.slice(0, 20)}`);
     }
   });
 

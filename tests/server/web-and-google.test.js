@@ -95,7 +95,8 @@ test('development Google sign-in', async (t) => {
     assert.equal(error, null);
     assert.equal(data.session.user.email, 'ben@dev-identity.pinwhirl.test');
     const again = await client(server).auth.exchangeCodeForSession(code);
-    assert.ok(again.error, 'a code works once');
+    assert.equal(again.error?.status, 404, 'a code works once');
+    assert.equal(again.error.code, 'flow_state_not_found');
     const relayPage = await fetch(relay);
     assert.equal(relayPage.status, 200);
     assert.match(await relayPage.text(), /desktop-oauth-callback\.js/);
@@ -195,8 +196,11 @@ test('web pages, CORS and limits', async (t) => {
     assert.match((await deep.json()).message, /nested too deeply/);
     const broken = await fetch(`${server.url}/rest/v1/rpc/get_server_time`, { method: 'POST', headers, body: '{"a":' });
     assert.equal(broken.status, 400);
-    const wrongType = await c.rpc('batch_upsert_items', { p_project_id: 'x', p_items: 'not a list' });
-    assert.ok(wrongType.error);
+    const own = await c.from('projects').insert({ user_id: data.user.id, name: 'Limits' }).select('id').single();
+    const wrongType = await c.rpc('batch_upsert_items', { p_project_id: own.data.id, p_items: 'not a list' });
+    assert.equal(wrongType.status, 400);
+    assert.equal(wrongType.error.code, '22023');
+    assert.equal(wrongType.error.message, 'p_items must be a list of items');
     assert.equal((await fetch(`${server.url}/health`)).status, 200);
   });
 });
