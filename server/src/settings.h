@@ -36,7 +36,7 @@ struct Settings {
   int access_token_seconds = 3600;
   int refresh_reuse_seconds = 10;
   std::string sqlite_synchronous = "FULL";
-  bool group_commit = true;  // writes queued during one commit share the next one (one fsync)
+  bool group_commit = true;           // writes queued during one commit share the next one (one fsync)
   int purge_interval_seconds = 3600;  // how often accounts past their deletion date are purged
   int account_deletion_grace_days = 14;
   // Test clocks: seconds added to the real time wherever the server reads the clock.

@@ -1,7 +1,8 @@
+#include "util/json_body.h"
+
 #include <gtest/gtest.h>
 
 #include "functions/multipart.h"
-#include "util/json_body.h"
 
 using namespace pinwhirl::server;
 
@@ -50,8 +51,8 @@ TEST(Multipart, FormsAsTheClientLibrarySendsThem) {
   EXPECT_EQ(parts[1].filename, "plan.pinwhirl");
   EXPECT_EQ(parts[1].content_type, "application/zip");
   EXPECT_EQ(parts[1].body, "PK\x03\x04 bytes");
-  for (const char* broken : {"--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nno end",
-                             "no boundary at all", ""}) {
+  for (const char* broken :
+       {"--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nno end", "no boundary at all", ""}) {
     parts.clear();
     EXPECT_FALSE(parse_multipart("multipart/form-data; boundary=XyZ", broken, parts, error)) << broken;
   }

@@ -31,26 +31,66 @@ struct SettingsCase {
 };
 
 TEST(Settings, FileThenEnvironmentThenOptionsAndInvalidValuesRefused) {
-  const std::string file = (std::filesystem::temp_directory_path() /
-                            ("pinwhirl-settings-" + std::to_string(::getpid()) + ".json"))
-                               .string();
+  const std::string file =
+      (std::filesystem::temp_directory_path() / ("pinwhirl-settings-" + std::to_string(::getpid()) + ".json"))
+          .string();
   const SettingsCase cases[] = {
       {"defaults", nullptr, {}, {}, ""},
-      {"file only", R"({"port": 9001, "data_dir": "/srv/pw", "confirm_signups": true,
+      {"file only",
+       R"({"port": 9001, "data_dir": "/srv/pw", "confirm_signups": true,
                        "redirect_allow_list": ["https://a.example/*", "pinwhirl://x"]})",
-       {}, {}, "", 9001, "/srv/pw", true, false, {"https://a.example/*", "pinwhirl://x"}},
-      {"environment over file", R"({"port": 9001, "data_dir": "/srv/pw"})",
-       {{"PINWHIRL_PORT", "9002"}}, {}, "", 9002, "/srv/pw"},
-      {"options over environment and file", R"({"port": 9001})",
+       {},
+       {},
+       "",
+       9001,
+       "/srv/pw",
+       true,
+       false,
+       {"https://a.example/*", "pinwhirl://x"}},
+      {"environment over file",
+       R"({"port": 9001, "data_dir": "/srv/pw"})",
+       {{"PINWHIRL_PORT", "9002"}},
+       {},
+       "",
+       9002,
+       "/srv/pw"},
+      {"options over environment and file",
+       R"({"port": 9001})",
        {{"PINWHIRL_PORT", "9002"}, {"PINWHIRL_DEV_IDENTITY_PROVIDER", "false"}},
-       {"--port", "9003", "--dev-identity-provider=true"}, "", 9003, "data", false, true},
-      {"config named by the environment", R"({"sqlite_synchronous": "NORMAL"})", {}, {}, "", 8787, "data",
-       false, false, {}, "NORMAL"},
-      {"list from the environment", nullptr, {{"PINWHIRL_REDIRECT_ALLOW_LIST", " a , b,,c "}}, {}, "", 8787,
-       "data", false, false, {"a", "b", "c"}},
+       {"--port", "9003", "--dev-identity-provider=true"},
+       "",
+       9003,
+       "data",
+       false,
+       true},
+      {"config named by the environment",
+       R"({"sqlite_synchronous": "NORMAL"})",
+       {},
+       {},
+       "",
+       8787,
+       "data",
+       false,
+       false,
+       {},
+       "NORMAL"},
+      {"list from the environment",
+       nullptr,
+       {{"PINWHIRL_REDIRECT_ALLOW_LIST", " a , b,,c "}},
+       {},
+       "",
+       8787,
+       "data",
+       false,
+       false,
+       {"a", "b", "c"}},
       {"unknown key in the file", R"({"prot": 1})", {}, {}, "config file: unknown setting: prot"},
       {"file that is no object", "[1, 2]", {}, {}, "is not a JSON object"},
-      {"number in a flag", R"({"confirm_signups": 3})", {}, {}, "config file: confirm_signups: expected true or false"},
+      {"number in a flag",
+       R"({"confirm_signups": 3})",
+       {},
+       {},
+       "config file: confirm_signups: expected true or false"},
       {"float in the file", R"({"port": 80.5})", {}, {}, "config port: unsupported value"},
       {"word for a number", nullptr, {{"PINWHIRL_PORT", "eighty"}}, {}, "port: not a number: eighty"},
       {"negative number", nullptr, {}, {"--threads", "-2"}, "threads: not a number: -2"},
@@ -58,15 +98,23 @@ TEST(Settings, FileThenEnvironmentThenOptionsAndInvalidValuesRefused) {
       {"unknown option", nullptr, {}, {"--colour", "red"}, "unknown setting: colour"},
       {"option without value", nullptr, {}, {"--port"}, "missing value for --port"},
       {"bare argument", nullptr, {}, {"serve"}, "unexpected argument: serve"},
-      {"bad synchronous mode", nullptr, {{"PINWHIRL_SQLITE_SYNCHRONOUS", "OFF"}}, {},
+      {"bad synchronous mode",
+       nullptr,
+       {{"PINWHIRL_SQLITE_SYNCHRONOUS", "OFF"}},
+       {},
        "sqlite_synchronous: expected FULL, NORMAL or EXTRA"},
-      {"bad flag word", nullptr, {{"PINWHIRL_GROUP_COMMIT", "maybe"}}, {}, "group_commit: expected true or false"},
+      {"bad flag word",
+       nullptr,
+       {{"PINWHIRL_GROUP_COMMIT", "maybe"}},
+       {},
+       "group_commit: expected true or false"},
   };
   for (const auto& c : cases) {
     // Names collected first: unsetenv changes environ under the loop.
     std::vector<std::string> ours;
     for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("PINWHIRL_", 0) == 0) ours.push_back(std::string(*e).substr(0, std::string(*e).find('=')));
+      if (std::string(*e).rfind("PINWHIRL_", 0) == 0)
+        ours.push_back(std::string(*e).substr(0, std::string(*e).find('=')));
     for (const auto& name : ours) ::unsetenv(name.c_str());
     for (const auto& [k, v] : c.env) ::setenv(k.c_str(), v.c_str(), 1);
     if (c.file) {

@@ -10,9 +10,9 @@ namespace pinwhirl::server {
 
 int purge_due_accounts(AppContext& ctx) {
   Connection& c = ctx.db->connection();
-  const auto due = c.query(
-      "SELECT id FROM users WHERE deletion_scheduled_at IS NOT NULL AND deletion_scheduled_at <= ?",
-      {now_text()});
+  const auto due =
+      c.query("SELECT id FROM users WHERE deletion_scheduled_at IS NOT NULL AND deletion_scheduled_at <= ?",
+              {now_text()});
   FileStore files(ctx);
   int purged = 0;
   for (const auto& row : due.rows) {

@@ -274,14 +274,17 @@ Response dev_identity_form(AppContext& ctx, const Request& req) {
   // The browser keeps a random value in a same-site cookie; the form's token is bound to it, so
   // only a page this server gave to this browser can submit a choice.
   std::string nonce = cookie_value(req, kFormCookie);
-  if (nonce.size() < 16 || nonce.size() > 64 || nonce.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") != std::string::npos)
+  if (nonce.size() < 16 || nonce.size() > 64 ||
+      nonce.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
+          std::string::npos)
     nonce = random_token(24);
   const std::string token = dev_identity_form_token(ctx.settings.jwt_secret, nonce, redirect_to, flow,
                                                     to_unix_seconds(now()) + kFormSeconds);
   Response r = text_response(200, dev_identity_page(redirect_to, flow, token), "text/html; charset=utf-8");
   r.set_header("Set-Cookie", std::string(kFormCookie) + "=" + nonce +
                                  "; Path=/auth/v1/dev-identity; HttpOnly; SameSite=Strict; Max-Age=" +
-                                 std::to_string(kFormSeconds) + (ctx.settings.tls_enabled() ? "; Secure" : ""));
+                                 std::to_string(kFormSeconds) +
+                                 (ctx.settings.tls_enabled() ? "; Secure" : ""));
   r.set_header("Content-Security-Policy",
                "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'");
   r.set_header("Cache-Control", "no-store");

@@ -32,7 +32,8 @@ std::string html_escape(const std::string& text) {
 
 namespace {
 std::string form_signature(const std::string& secret, const std::string& browser_nonce,
-                           const std::string& redirect_to, const std::string& flow, const std::string& expires) {
+                           const std::string& redirect_to, const std::string& flow,
+                           const std::string& expires) {
   // Lengths first, so that no two different tuples sign the same text.
   const std::string message = "dev-identity-form\n" + std::to_string(browser_nonce.size()) + ":" +
                               browser_nonce + std::to_string(redirect_to.size()) + ":" + redirect_to +

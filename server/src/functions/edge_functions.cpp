@@ -279,11 +279,10 @@ Response delete_account(FunctionCall& call) {
                 {when, reason.is_null() ? SqlValue(nullptr) : SqlValue(reason.get<std::string>()),
                  call.caller.user_id});
   return json_response(
-      200,
-      {{"success", true},
-       {"scheduled_for", when},
-       {"message", "Account deletion scheduled. Your account and its data will be deleted after " +
-                       std::to_string(days) + (days == 1 ? " day." : " days.")}});
+      200, {{"success", true},
+            {"scheduled_for", when},
+            {"message", "Account deletion scheduled. Your account and its data will be deleted after " +
+                            std::to_string(days) + (days == 1 ? " day." : " days.")}});
 }
 
 json rows_as_json(const ResultSet& rs) {
@@ -362,8 +361,7 @@ Response handle_function(AppContext& ctx, const Request& req, const std::string&
   if (req.method != "POST") return fn_error(405, "METHOD_NOT_ALLOWED", "Use POST");
   const Caller caller = identify_caller(ctx, req);
   Connection& db = ctx.db->connection();
-  if (!caller.signed_in())
-    return fn_error(401, "UNAUTHORIZED", "Unauthorized: invalid or expired session");
+  if (!caller.signed_in()) return fn_error(401, "UNAUTHORIZED", "Unauthorized: invalid or expired session");
   FunctionCall call{ctx, req, caller, db, json()};
   try {
     return body(call);

@@ -154,8 +154,8 @@ struct SqliteWriter {
   std::string begin_sql;
   bool group_commit = true;
   // Changed only by the gate holder.
-  bool open = false;      // the shared transaction has begun
-  int members = 0;        // turns committed into it so far
+  bool open = false;  // the shared transaction has begun
+  int members = 0;    // turns committed into it so far
   std::uint64_t batch = 1;
   // Published to the turns waiting for their batch.
   std::mutex mutex;
