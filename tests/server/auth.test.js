@@ -68,8 +68,11 @@ test('password accounts through the client library', async (t) => {
     await c.auth.signOut(); // global by default: every session of the user ends
     const after = await c.auth.getUser(token);
     assert.equal(after.data.user, null);
-    assert.equal(after.error.status, 403);
-    assert.equal(after.error.code, 'session_not_found');
+    // The library turns the server's 403 "session_not_found" into its own session-missing error.
+    assert.equal(after.error.name, 'AuthSessionMissingError');
+    const raw = await fetch(`${server.url}/auth/v1/user`, { headers: { Authorization: `Bearer ${token}`, apikey: server.anonKey } });
+    assert.equal(raw.status, 403);
+    assert.equal((await raw.json()).code, 'session_not_found');
     const { error: e3 } = await other.auth.refreshSession({ refresh_token: r2.session.refresh_token });
     assert.match(e3.message, /Invalid Refresh Token/);
   });

@@ -157,7 +157,13 @@ Response password_grant(AppContext& ctx, const Request& req) {
     return auth_error(400, "invalid_credentials", "Invalid login credentials");
   }
   if (user->email_confirmed_at.empty()) return auth_error(400, "email_not_confirmed", "Email not confirmed");
-  return session_response(start_session(ctx, c, *user, "password"));
+  try {
+    return session_response(start_session(ctx, c, *user, "password"));
+  } catch (const DbError& e) {
+    // The account was purged while its password was being checked.
+    if (e.sqlstate != "23503") throw;
+    return auth_error(400, "invalid_credentials", "Invalid login credentials");
+  }
 }
 
 Response refresh_grant(AppContext& ctx, const Request& req) {
