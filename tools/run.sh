@@ -8,11 +8,19 @@ BUILD=${BUILD:-build}
 SERVER="$BUILD/server/pinwhirl-server"
 PORT=${PINWHIRL_PORT:-8787}
 
+# A local run signs in to "Google" through the server's development identity page, which lets
+# anyone who reaches the server pick any identity; it is off unless turned on, as here.
+DEV_SIGN_IN=(--dev-identity-provider true)
+dev_sign_in_note() {
+  echo "Development sign-in page is ON (any Google identity can be picked; local use only)."
+}
+
 server_answers() { curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$PORT/update/latest.json"; }
 
 if [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
   if [[ -x "$SERVER" ]] && ! server_answers; then
-    "$SERVER" >"${TMPDIR:-/tmp}/pinwhirl-server.log" 2>&1 &
+    dev_sign_in_note
+    "$SERVER" "${DEV_SIGN_IN[@]}" >"${TMPDIR:-/tmp}/pinwhirl-server.log" 2>&1 &
     server_pid=$!
     trap 'kill $server_pid 2>/dev/null || true' EXIT
   fi
@@ -22,7 +30,8 @@ fi
 
 if [[ -x "$SERVER" ]]; then
   echo "No display found: serving the board from the cloud server."
-  exec "$SERVER" "$@"
+  dev_sign_in_note
+  exec "$SERVER" "${DEV_SIGN_IN[@]}" "$@"
 fi
 
 echo "No display found: serving the board on http://127.0.0.1:$PORT/canvas/index.html"

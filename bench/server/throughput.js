@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // Requests per second and latency of batch_upsert_items (150 items) and a 1000-row page read,
-// 20 concurrent clients on loopback, and the server's peak memory. Prints figures only.
+// 20 concurrent clients on loopback, and the server's peak memory, without and with group
+// commit; then sign-up times for new and known addresses. Prints figures only.
 'use strict';
 const fs = require('node:fs');
 const { startServer, newUser } = require('../../tests/server/helpers');
@@ -28,11 +29,12 @@ async function run(name, call) {
     `max ${latencies[latencies.length - 1].toFixed(1)} ms, failures ${failures} (${CLIENTS} clients, ${SECONDS} s)`);
 }
 
-(async () => {
+async function measure(label, extraEnv) {
   // PINWHIRL_* settings in the environment reach the server (threads, sqlite_synchronous...).
-  const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => k.startsWith('PINWHIRL_')));
+  const env = { ...Object.fromEntries(Object.entries(process.env).filter(([k]) => k.startsWith('PINWHIRL_'))), ...extraEnv };
   const server = await startServer({ env });
   try {
+    console.log(`-- ${label}`);
     const owner = await newUser(server, 'bench');
     const uid = owner.user.id;
     await owner.client.from('projects').upsert({ user_id: uid, name: 'Bench', storage_path: `${uid}/Bench.pinwhirl` }, { onConflict: 'storage_path' });
@@ -48,4 +50,33 @@ async function run(name, call) {
   } finally {
     await server.stop();
   }
+}
+
+// Sign-up must cost the same for a known address as for a new one (with confirmation on, the
+// answers are alike too): median times of each, one after another.
+async function signUpTimes() {
+  const server = await startServer({ env: { PINWHIRL_CONFIRM_SIGNUPS: 'true' } });
+  try {
+    const known = await newUser(server, 'known');
+    const times = { new: [], known: [] };
+    for (let i = 0; i < 8; i++) {
+      for (const kind of ['new', 'known']) {
+        const email = kind === 'known' ? known.email : `fresh-${process.pid}-${i}@example.test`;
+        const t0 = performance.now();
+        await known.client.auth.signUp({ email, password: 'correct horse 1' });
+        times[kind].push(performance.now() - t0);
+      }
+    }
+    const median = (a) => a.sort((x, y) => x - y)[a.length >> 1].toFixed(1);
+    console.log(`sign-up with confirmation: new address median ${median(times.new)} ms, known address median ${median(times.known)} ms`);
+  } finally {
+    await server.stop();
+  }
+}
+
+(async () => {
+  // Before and after in the same run: one commit per request, then group commit.
+  await measure('one commit (fsync) per write request', { PINWHIRL_GROUP_COMMIT: 'false' });
+  await measure('group commit', { PINWHIRL_GROUP_COMMIT: 'true' });
+  await signUpTimes();
 })();

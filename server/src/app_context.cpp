@@ -52,9 +52,16 @@ Caller identify_caller(const AppContext& ctx, const Request& req) {
     c.error = "invalid JWT: unknown role";
     return c;
   }
+  c.session_id = string_field(result.claims, "session_id");
+  if (c.session_id.empty() ||
+      ctx.db->connection().query("SELECT 1 FROM auth_sessions WHERE id = ?", {c.session_id}).rows.empty()) {
+    c.kind = Caller::Kind::invalid;
+    c.session_ended = true;
+    c.error = "Session from session_id claim in JWT does not exist";
+    return c;
+  }
   c.kind = Caller::Kind::user;
   c.user_id = result.claims["sub"].get<std::string>();
-  c.session_id = string_field(result.claims, "session_id");
   c.email = string_field(result.claims, "email");
   return c;
 }

@@ -23,14 +23,16 @@ struct AppContext {
   std::string files_dir() const;  // <data_dir>/files
 };
 
-// Who is asking, from the bearer token (or the apikey header when there is none).
+// Who is asking, from the bearer token (or the apikey header when there is none). A user token
+// counts only while its session exists: signing out or a stolen refresh token ends it at once.
 struct Caller {
   enum class Kind { none, invalid, anon, user };
   Kind kind = Kind::none;
   std::string user_id;
   std::string session_id;
   std::string email;
-  std::string error;  // for Kind::invalid
+  std::string error;           // for Kind::invalid
+  bool session_ended = false;  // Kind::invalid because the token's session was signed out
   bool signed_in() const { return kind == Kind::user; }
 };
 

@@ -1,14 +1,17 @@
 // pinwhirl-server: the cloud backend and web deployment of Pinwhirl in one process.
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <memory>
 
 #include "app_context.h"
 #include "app_router.h"
+#include "auth/account_purge.h"
 #include "http/http_server.h"
 #include "settings.h"
 #include "store/migrations.h"
 #include "store/sqlite_database.h"
+#include "util/clock.h"
 #include "util/crypto.h"
 
 using namespace pinwhirl::server;
@@ -30,15 +33,25 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  set_clock_offset(std::chrono::seconds(settings.clock_offset_seconds));
   AppContext ctx(settings);
   try {
     ctx.db = std::make_unique<SqliteDatabase>(settings.data_dir + "/pinwhirl.sqlite3",
-                                              settings.sqlite_synchronous);
+                                              settings.sqlite_synchronous, settings.group_commit);
     migrate(*ctx.db);
   } catch (const std::exception& e) {
     std::cerr << "pinwhirl-server: database: " << e.what() << "\n";
     return 1;
   }
+
+  // Accounts past their deletion date go at start, then on every purge interval.
+  try {
+    if (const int n = purge_due_accounts(ctx); n > 0)
+      std::cout << "Purged " << n << " account" << (n == 1 ? "" : "s") << " past their deletion date\n";
+  } catch (const std::exception& e) {
+    std::cerr << "pinwhirl-server: account purge: " << e.what() << "\n";
+  }
+  PurgeJob purge(ctx, std::chrono::seconds(std::max(1, settings.purge_interval_seconds)));
 
   AppRouter router(ctx);
   HttpServerOptions options;

@@ -63,12 +63,7 @@ std::string apply(Settings& s, const std::string& name, const std::string& v) {
   if (name == "tls_certificate_file") return s.tls_certificate_file = v, "";
   if (name == "tls_private_key_file") return s.tls_private_key_file = v, "";
   if (name == "confirm_signups") return flag(s.confirm_signups);
-  if (name == "dev_identity_provider") {
-    bool on = false;
-    if (!parse_bool(v, on)) return name + ": expected true or false";
-    s.dev_identity_provider = on ? 1 : 0;
-    return "";
-  }
+  if (name == "dev_identity_provider") return flag(s.dev_identity_provider);
   if (name == "threads") return number(s.threads);
   if (name == "max_connections") return number(s.max_connections);
   if (name == "max_json_body_bytes") return number(s.max_json_body_bytes);
@@ -85,6 +80,18 @@ std::string apply(Settings& s, const std::string& name, const std::string& v) {
   if (name == "sqlite_synchronous") {
     if (v != "FULL" && v != "NORMAL" && v != "EXTRA") return name + ": expected FULL, NORMAL or EXTRA";
     return s.sqlite_synchronous = v, "";
+  }
+  if (name == "group_commit") return flag(s.group_commit);
+  if (name == "purge_interval_seconds") return number(s.purge_interval_seconds);
+  if (name == "account_deletion_grace_days") return number(s.account_deletion_grace_days);
+  if (name == "clock_offset_seconds") {
+    try {
+      std::size_t used = 0;
+      s.clock_offset_seconds = std::stoll(v, &used);
+      if (used == v.size()) return "";
+    } catch (...) {
+    }
+    return name + ": not a number: " + v;
   }
   return "unknown setting: " + name;
 }
@@ -114,7 +121,11 @@ const char* const kNames[] = {"listen_address",
                               "chat_window_seconds",
                               "access_token_seconds",
                               "refresh_reuse_seconds",
-                              "sqlite_synchronous"};
+                              "sqlite_synchronous",
+                              "group_commit",
+                              "purge_interval_seconds",
+                              "account_deletion_grace_days",
+                              "clock_offset_seconds"};
 
 std::string env_name(std::string name) {
   for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -151,15 +162,6 @@ std::string apply_file(Settings& s, const std::string& path) {
   return "";
 }
 
-std::string host_of(const std::string& url) {
-  auto start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  auto end = url.find_first_of("/?#", start);
-  std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (!host.empty() && host[0] == '[') return host.substr(1, host.find(']') - 1);
-  return host.substr(0, host.rfind(':') == std::string::npos ? host.size() : host.rfind(':'));
-}
-
 std::string read_or_create_secret(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (in) {
@@ -182,15 +184,6 @@ std::string read_or_create_secret(const fs::path& file) {
 }
 
 }  // namespace
-
-bool is_loopback_host(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
-}
-
-bool Settings::dev_identity_enabled() const {
-  if (dev_identity_provider >= 0) return dev_identity_provider == 1;
-  return is_loopback_host(listen_address) && is_loopback_host(host_of(public_url));
-}
 
 SettingsResult load_settings(int argc, char** argv) {
   SettingsResult r;

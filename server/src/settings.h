@@ -19,7 +19,9 @@ struct Settings {
   std::string tls_certificate_file;
   std::string tls_private_key_file;
   bool confirm_signups = false;
-  int dev_identity_provider = -1;  // -1: on only when every address is loopback
+  // The development stand-in for Google sign-in: anyone who reaches it signs in as any Google
+  // account, so it stays off unless turned on (make run does, for a local run).
+  bool dev_identity_provider = false;
   int threads = 4;
   int max_connections = 512;
   std::uint64_t max_json_body_bytes = 50ull << 20;
@@ -34,9 +36,14 @@ struct Settings {
   int access_token_seconds = 3600;
   int refresh_reuse_seconds = 10;
   std::string sqlite_synchronous = "FULL";
+  bool group_commit = true;           // writes queued during one commit share the next one (one fsync)
+  int purge_interval_seconds = 3600;  // how often accounts past their deletion date are purged
+  int account_deletion_grace_days = 14;
+  // Test clocks: seconds added to the real time wherever the server reads the clock.
+  std::int64_t clock_offset_seconds = 0;
 
   bool tls_enabled() const { return !tls_certificate_file.empty(); }
-  bool dev_identity_enabled() const;
+  bool dev_identity_enabled() const { return dev_identity_provider; }
 };
 
 struct SettingsResult {
@@ -50,7 +57,5 @@ SettingsResult load_settings(int argc, char** argv);
 // Fills derived defaults (public URL, web root) and creates the data folder and JWT secret.
 std::string finish_settings(Settings& s, const std::string& executable_path);
 std::string settings_help();
-
-bool is_loopback_host(const std::string& host);
 
 }  // namespace pinwhirl::server

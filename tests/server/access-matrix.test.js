@@ -76,14 +76,20 @@ let serial = 0;
 test('access matrix', async (t) => {
   const server = await startServer({ env: { PINWHIRL_CHAT_MESSAGES_PER_WINDOW: '100000' } });
   t.after(() => server.stop());
-  const users = {};
-  for (const role of ['owner', 'viewer', 'editor', 'stranger']) users[role] = await newUser(server, `matrix-${role}`);
+  // The people of a row: the shared four, or for a row that changes its users' own state
+  // (names, visibility, deletion...) four of its own, so that no row sees what another left.
+  let people = 0;
+  async function newPeople() {
+    const users = {};
+    const n = ++people;
+    for (const role of ['owner', 'viewer', 'editor', 'stranger']) users[role] = await newUser(server, `matrix-${n}-${role}`);
+    return { users, owner: users.owner, odb: users.owner.client };
+  }
+  const shared = await newPeople();
   const anonClient = client(server);
-  const owner = users.owner;
-  const odb = owner.client;
 
   // A fresh project of the owner's, shared with the viewer and the editor, holding one item.
-  async function world(kind) {
+  async function world(kind, { users, owner, odb }) {
     const n = ++serial;
     const path = `${owner.user.id}/matrix-${n}.pinwhirl`;
     let r = await odb.from('projects').insert({ user_id: owner.user.id, name: `Matrix ${n}`, storage_path: path });
@@ -99,48 +105,48 @@ test('access matrix', async (t) => {
     }
     r = await odb.rpc('upsert_project_item', { p_project_id: pid, p_item_id: 'note-1', p_type: 'note', p_data: { x: 1 }, p_z_index: 1 });
     assert.equal(r.error, null);
-    return { n, pid, path };
+    return { n, pid, path, users, owner, odb };
   }
 
   // Fixtures some operations need beyond the bare project.
   const prepare = {
     async archive(w) {
-      const up = await odb.functions.invoke('upload-project', { body: archiveForm(`matrix-${w.n}.pinwhirl`) });
+      const up = await w.odb.functions.invoke('upload-project', { body: archiveForm(`matrix-${w.n}.pinwhirl`) });
       assert.equal(up.data.path, w.path);
     },
     async asset(w) {
-      const up = await odb.functions.invoke('upload-project-asset', { body: assetForm(w.pid, 'res-1', 'asset', 'png bytes', 'image/png') });
+      const up = await w.odb.functions.invoke('upload-project-asset', { body: assetForm(w.pid, 'res-1', 'asset', 'png bytes', 'image/png') });
       assert.equal(up.error, null);
     },
     async font(w) {
-      const up = await odb.functions.invoke('upload-project-asset', { body: assetForm(w.pid, FONT, 'font', 'font bytes', 'font/woff2') });
+      const up = await w.odb.functions.invoke('upload-project-asset', { body: assetForm(w.pid, FONT, 'font', 'font bytes', 'font/woff2') });
       assert.equal(up.error, null);
       w.fontPath = up.data.path;
     },
     async registeredFont(w) {
       await prepare.font(w);
-      const reg = await odb.rpc('register_project_font', { p_project_id: w.pid, p_storage_path: w.fontPath, p_font_family: 'Matrix',
+      const reg = await w.odb.rpc('register_project_font', { p_project_id: w.pid, p_storage_path: w.fontPath, p_font_family: 'Matrix',
         p_original_name: 'Matrix.woff2', p_mime_type: 'font/woff2', p_file_size_bytes: 10 });
       w.fontId = reg.data.id;
     },
     async viewerMessage(w) {
-      const r = await users.viewer.client.rpc('insert_project_message', { p_project_id: w.pid, p_message_text: 'from the viewer' });
+      const r = await w.users.viewer.client.rpc('insert_project_message', { p_project_id: w.pid, p_message_text: 'from the viewer' });
       w.messageId = r.data.id;
     },
   };
 
   // What the owner sees of the target, before and after the call: a refusal must not change it.
   const state = {
-    ownerProfile: () => odb.from('profiles').select('display_name').eq('id', owner.user.id).single().then((r) => r.data),
-    project: (w) => odb.from('projects').select('*').eq('id', w.pid).then((r) => r.data),
-    viewerMembership: (w) => odb.from('project_members').select('role').eq('project_id', w.pid).eq('user_id', users.viewer.user.id).then((r) => r.data),
-    items: (w) => odb.from('project_items').select('item_id, data').eq('project_id', w.pid).order('item_id').then((r) => r.data),
-    messages: (w) => odb.rpc('list_project_messages', { p_project_id: w.pid, p_limit: 100 }).then((r) => r.data.length),
-    fonts: (w) => odb.rpc('list_project_fonts', { p_project_id: w.pid }).then((r) => r.data.length),
-    archive: (w) => download(server, owner, 'download-project', { filePath: w.path }).then((r) => r.status),
+    ownerProfile: (w) => w.odb.from('profiles').select('display_name').eq('id', w.owner.user.id).single().then((r) => r.data),
+    project: (w) => w.odb.from('projects').select('*').eq('id', w.pid).then((r) => r.data),
+    viewerMembership: (w) => w.odb.from('project_members').select('role').eq('project_id', w.pid).eq('user_id', w.users.viewer.user.id).then((r) => r.data),
+    items: (w) => w.odb.from('project_items').select('item_id, data').eq('project_id', w.pid).order('item_id').then((r) => r.data),
+    messages: (w) => w.odb.rpc('list_project_messages', { p_project_id: w.pid, p_limit: 100 }).then((r) => r.data.length),
+    fonts: (w) => w.odb.rpc('list_project_fonts', { p_project_id: w.pid }).then((r) => r.data.length),
+    archive: (w) => download(server, w.owner, 'download-project', { filePath: w.path }).then((r) => r.status),
   };
 
-  const someone = (me) => me?.user.id ?? users.stranger.user.id;
+  const someone = (me) => me?.user.id ?? shared.users.stranger.user.id;
   const cover = (w) => ({ cover_url: `${w.pid}/thumbnail.jpg`, thumbnail_updated_at: new Date().toISOString() });
   const accessIs = (level) => ok(200, { data: [{ access_level: level }] });
   const member = ok(200, { check: (a) => assert.deepEqual(a.data.map((m) => m.role), ['owner', 'viewer', 'editor']) });
@@ -151,18 +157,18 @@ test('access matrix', async (t) => {
   // [operation, project kind, call(client, world, me), expected for ROLES in order, options]
   const MATRIX = [
     // profiles: the owner's own row is the target
-    ['profiles: select the owner\'s row', 'team', (c) => rest(c.from('profiles').select('id, email').eq('id', owner.user.id)),
-      [ANON, rows(0), ok(200, { data: [{ id: owner.user.id, email: null }] }), ok(200, { data: [{ id: owner.user.id, email: null }] }),
-        ok(200, { data: [{ id: owner.user.id, email: owner.email }] })]],
+    ['profiles: select the owner\'s row', 'team', (c, w) => rest(c.from('profiles').select('id, email').eq('id', w.owner.user.id)),
+      [ANON, rows(0), ok(200, { data: (w) => [{ id: w.owner.user.id, email: null }] }), ok(200, { data: (w) => [{ id: w.owner.user.id, email: null }] }),
+        ok(200, { data: (w) => [{ id: w.owner.user.id, email: w.owner.email }] })]],
     ['profiles: select one\'s own row', 'team', (c, w, me) => rest(c.from('profiles').select('id').eq('id', someone(me))),
       [ANON, ownProfile, ownProfile, ownProfile, ownProfile]],
     ['profiles: insert', 'team', (c) => rest(c.from('profiles').insert({ id: randomUUID(), display_name: 'Forged' })),
       [ANON, DENIED, DENIED, DENIED, DENIED]],
-    ['profiles: update the owner\'s display name', 'team', (c) => rest(c.from('profiles').update({ display_name: `Name ${serial}` }).eq('id', owner.user.id)),
-      [ANON, HIDDEN, DENIED, DENIED, done(204)], { state: state.ownerProfile }],
-    ['profiles: upsert the owner\'s row', 'team', (c) => rest(c.from('profiles').upsert({ id: owner.user.id, display_name: `Upsert ${serial}` }, { onConflict: 'id' })),
-      [ANON, DENIED, DENIED, DENIED, done(201)], { state: state.ownerProfile }],
-    ['profiles: delete the owner\'s row', 'team', (c) => rest(c.from('profiles').delete().eq('id', owner.user.id)),
+    ['profiles: update the owner\'s display name', 'team', (c, w) => rest(c.from('profiles').update({ display_name: `Name ${serial}` }).eq('id', w.owner.user.id)),
+      [ANON, HIDDEN, DENIED, DENIED, done(204)], { state: state.ownerProfile, ownPeople: true }],
+    ['profiles: upsert the owner\'s row', 'team', (c, w) => rest(c.from('profiles').upsert({ id: w.owner.user.id, display_name: `Upsert ${serial}` }, { onConflict: 'id' })),
+      [ANON, DENIED, DENIED, DENIED, done(201)], { state: state.ownerProfile, ownPeople: true }],
+    ['profiles: delete the owner\'s row', 'team', (c, w) => rest(c.from('profiles').delete().eq('id', w.owner.user.id)),
       [ANON, HIDDEN, DENIED, DENIED, DENIED], { state: state.ownerProfile }],
 
     // projects
@@ -173,7 +179,7 @@ test('access matrix', async (t) => {
     ['projects: insert one\'s own', 'team', (c, w, me) => rest(c.from('projects').insert({ user_id: someone(me), name: 'Mine',
       storage_path: `${someone(me)}/own-${w.n}.pinwhirl` })),
     [ANON, ok(201), ok(201), ok(201), ok(201)]],
-    ['projects: insert in the owner\'s name', 'team', (c) => rest(c.from('projects').insert({ user_id: owner.user.id, name: 'Forged' })),
+    ['projects: insert in the owner\'s name', 'team', (c, w) => rest(c.from('projects').insert({ user_id: w.owner.user.id, name: 'Forged' })),
       [ANON, RLS, RLS, RLS, ok(201)]],
     ['projects: update the name', 'team', (c, w) => rest(c.from('projects').update({ name: 'Renamed' }).eq('id', w.pid)),
       [ANON, HIDDEN, DENIED, DENIED, done(204)], { state: state.project }],
@@ -185,20 +191,20 @@ test('access matrix', async (t) => {
       [ANON, DENIED, DENIED, done(204), done(204)], { state: state.project }],
     ['projects: update the cover fields', 'public-edit', (c, w) => rest(c.from('projects').update(cover(w)).eq('id', w.pid)),
       [ANON, done(204), done(204), done(204), done(204)], { state: state.project }],
-    ['projects: upsert on storage_path', 'team', (c, w) => rest(c.from('projects').upsert({ user_id: owner.user.id, name: 'Upserted',
+    ['projects: upsert on storage_path', 'team', (c, w) => rest(c.from('projects').upsert({ user_id: w.owner.user.id, name: 'Upserted',
       storage_path: w.path }, { onConflict: 'storage_path' })),
     [ANON, DENIED, DENIED, DENIED, done(201)], { state: state.project }],
     // A row may only name an archive in its owner's folder: no pointing at other people's files.
     ['projects: own project renamed to an archive in the owner\'s folder', 'team', async (c, w, me) => {
       const own = await c.from('projects').insert({ user_id: someone(me), name: 'Own' }).select('id').single();
-      return rest(c.from('projects').update({ storage_path: `${owner.user.id}/taken-${w.n}.pinwhirl` }).eq('id', own.data?.id ?? w.pid));
+      return rest(c.from('projects').update({ storage_path: `${w.owner.user.id}/taken-${w.n}.pinwhirl` }).eq('id', own.data?.id ?? w.pid));
     }, [ANON, RLS, RLS, RLS, ok(204)]],
     ['projects: own project pointed at another project\'s asset', 'team', async (c, w, me) => {
       const own = await c.from('projects').insert({ user_id: someone(me), name: 'Own' }).select('id').single();
       return rest(c.from('projects').update({ storage_path: `${w.pid}/assets/res-1` }).eq('id', own.data?.id ?? w.pid));
     }, [ANON, RLS, RLS, RLS, RLS]],
     ['projects: upsert squatting the owner\'s next archive path', 'team', (c, w, me) => rest(c.from('projects').upsert({
-      user_id: someone(me), name: 'Squat', storage_path: `${owner.user.id}/next-${w.n}.pinwhirl` }, { onConflict: 'storage_path' })),
+      user_id: someone(me), name: 'Squat', storage_path: `${w.owner.user.id}/next-${w.n}.pinwhirl` }, { onConflict: 'storage_path' })),
     [ANON, RLS, RLS, RLS, ok(201)]],
     ['projects: delete', 'team', (c, w) => rest(c.from('projects').delete().eq('id', w.pid)),
       [ANON, HIDDEN, DENIED, DENIED, done(204)], { state: state.project }],
@@ -211,13 +217,13 @@ test('access matrix', async (t) => {
     ['project_members: insert', 'team', (c, w, me) => rest(c.from('project_members').insert({ project_id: w.pid, user_id: someone(me), role: 'editor' })),
       [ANON, DENIED, DENIED, DENIED, DENIED]],
     ['project_members: update the viewer\'s role', 'team', (c, w) => rest(c.from('project_members').update({ role: 'editor' })
-      .eq('project_id', w.pid).eq('user_id', users.viewer.user.id)),
+      .eq('project_id', w.pid).eq('user_id', w.users.viewer.user.id)),
     [ANON, HIDDEN, DENIED, DENIED, done(204)], { state: state.viewerMembership }],
     ['project_members: upsert the viewer\'s row', 'team', (c, w) => rest(c.from('project_members').upsert({ project_id: w.pid,
-      user_id: users.viewer.user.id, role: 'editor' }, { onConflict: 'project_id,user_id' })),
+      user_id: w.users.viewer.user.id, role: 'editor' }, { onConflict: 'project_id,user_id' })),
     [ANON, DENIED, DENIED, DENIED, done(201)], { state: state.viewerMembership }],
     ['project_members: delete the viewer\'s row', 'team', (c, w) => rest(c.from('project_members').delete()
-      .eq('project_id', w.pid).eq('user_id', users.viewer.user.id)),
+      .eq('project_id', w.pid).eq('user_id', w.users.viewer.user.id)),
     [ANON, HIDDEN, done(204), DENIED, done(204)], { state: state.viewerMembership }],
 
     // project_items: "note-1" is the target
@@ -254,20 +260,20 @@ test('access matrix', async (t) => {
       [ANON, DENIED, versionRow, versionRow, versionRow]],
     ['rpc get_project_version', 'public', (c, w) => rest(c.rpc('get_project_version', { p_project_id: w.pid })),
       [ANON, versionRow, versionRow, versionRow, versionRow]],
-    ['rpc calculate_user_storage of the owner', 'team', (c) => rest(c.rpc('calculate_user_storage', { target_user_id: owner.user.id })),
+    ['rpc calculate_user_storage of the owner', 'team', (c, w) => rest(c.rpc('calculate_user_storage', { target_user_id: w.owner.user.id })),
       [ANON, DENIED, DENIED, DENIED, ok(200, { check: (a) => assert.equal(typeof a.data, 'number') })]],
     ['rpc calculate_user_storage of oneself', 'team', (c, w, me) => rest(c.rpc('calculate_user_storage', { target_user_id: someone(me) })),
       [ANON, ok(200), ok(200), ok(200), ok(200)]],
     ['rpc set_followed_public_projects', 'public', (c, w) => rest(c.rpc('set_followed_public_projects', { p_project_ids: [w.pid] })),
-      [ANON, ok(200, { data: (w) => [w.pid] }), ok(200, { data: (w) => [w.pid] }), ok(200, { data: (w) => [w.pid] }), ok(200, { data: (w) => [w.pid] })]],
+      [ANON, ok(200, { data: (w) => [w.pid] }), ok(200, { data: (w) => [w.pid] }), ok(200, { data: (w) => [w.pid] }), ok(200, { data: (w) => [w.pid] })], { ownPeople: true }],
     ['rpc list_project_members_with_profiles', 'team', (c, w) => rest(c.rpc('list_project_members_with_profiles', { p_project_id: w.pid })),
       [ANON, DENIED, member, member, member]],
     ['rpc list_project_members_with_profiles', 'public', (c, w) => rest(c.rpc('list_project_members_with_profiles', { p_project_id: w.pid })),
       [ANON, DENIED, member, member, member]],
     ['rpc update_username', 'team', (c, w, me) => rest(c.rpc('update_username', { p_username: `m_${someone(me).slice(0, 8)}` })),
-      [ANON, ...Array(4).fill(ok(200, { check: (a, w, me) => assert.equal(a.data[0].username, `m_${me.user.id.slice(0, 8)}`) }))]],
+      [ANON, ...Array(4).fill(ok(200, { check: (a, w, me) => assert.equal(a.data[0].username, `m_${me.user.id.slice(0, 8)}`) }))], { ownPeople: true }],
     ['rpc set_account_visibility', 'team', (c) => rest(c.rpc('set_account_visibility', { p_visibility: 'private' })),
-      [ANON, ok(204), ok(204), ok(204), ok(204)]],
+      [ANON, ok(204), ok(204), ok(204), ok(204)], { ownPeople: true }],
     ['rpc list_project_messages', 'team', (c, w) => rest(c.rpc('list_project_messages', { p_project_id: w.pid, p_limit: 100, p_before: null })),
       [ANON, DENIED, rows(0), rows(0), rows(0)]],
     ['rpc list_project_messages', 'public', (c, w) => rest(c.rpc('list_project_messages', { p_project_id: w.pid, p_limit: 100, p_before: null })),
@@ -326,10 +332,10 @@ test('access matrix', async (t) => {
       [FN_ANON, FN_DENIED, bytes('image/png'), bytes('image/png'), bytes('image/png')], { prepare: prepare.asset }],
     ['fn download-project-asset', 'public', (c, w, me) => download(server, me, 'download-project-asset', { projectId: w.pid, resourceId: 'res-1', kind: 'asset' }),
       [FN_ANON, bytes('image/png'), bytes('image/png'), bytes('image/png'), bytes('image/png')], { prepare: prepare.asset }],
-    ['fn invite-member', 'team', (c, w) => invoke(c, 'invite-member', { projectId: w.pid, identifier: users.stranger.email, role: 'editor' }),
+    ['fn invite-member', 'team', (c, w) => invoke(c, 'invite-member', { projectId: w.pid, identifier: w.users.stranger.email, role: 'editor' }),
       [FN_ANON, FN_NOT_OWNER, FN_NOT_OWNER, FN_NOT_OWNER, ok(200, { data: { success: true, message: 'Invite request received' } })]],
     ['fn delete-account', 'team', (c) => invoke(c, 'delete-account', { action: 'schedule', reason: null }),
-      [FN_ANON, ...Array(4).fill(ok(200, { check: (a) => assert.match(a.data.message, /14 days/) }))]],
+      [FN_ANON, ...Array(4).fill(ok(200, { check: (a) => assert.match(a.data.message, /14 days/) }))], { ownPeople: true }],
     ['fn export-data', 'team', (c) => invoke(c, 'export-data'),
       [FN_ANON, ...['stranger', 'viewer', 'editor', 'owner'].map((role) => ok(200, { check: (a, w, me) => {
         assert.equal(a.data.user.id, me.user.id);
@@ -339,11 +345,12 @@ test('access matrix', async (t) => {
 
   for (const [op, kind, call, expected, options = {}] of MATRIX) {
     assert.equal(expected.length, ROLES.length, op);
+    const rowPeople = options.ownPeople ? await newPeople() : shared;
     for (const [i, role] of ROLES.entries()) {
       await t.test(`${op} [${kind}] as ${role}`, async () => {
-        const w = await world(kind);
+        const w = await world(kind, rowPeople);
         if (options.prepare) await options.prepare(w);
-        const me = role === 'anon' ? null : users[role];
+        const me = role === 'anon' ? null : w.users[role];
         const c = me ? me.client : anonClient;
         const before = options.state && await options.state(w);
         const got = await call(c, w, me);

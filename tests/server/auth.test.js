@@ -3,7 +3,17 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { createClient } = require('@supabase/supabase-js');
 const { startServer, client, newUser } = require('./helpers');
+
+// A client that presents a fixed access token, as someone replaying a copied token would.
+function replaying(server, token) {
+  return createClient(server.url, server.anonKey, {
+    global: { headers: { Authorization: `Bearer ${token}` } },
+    auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false },
+    realtime: { transport: class NoSocket {} },
+  });
+}
 
 test('password accounts through the client library', async (t) => {
   const server = await startServer();
@@ -58,7 +68,11 @@ test('password accounts through the client library', async (t) => {
     await c.auth.signOut(); // global by default: every session of the user ends
     const after = await c.auth.getUser(token);
     assert.equal(after.data.user, null);
-    assert.ok(after.error);
+    // The library turns the server's 403 "session_not_found" into its own session-missing error.
+    assert.equal(after.error.name, 'AuthSessionMissingError');
+    const raw = await fetch(`${server.url}/auth/v1/user`, { headers: { Authorization: `Bearer ${token}`, apikey: server.anonKey } });
+    assert.equal(raw.status, 403);
+    assert.equal((await raw.json()).code, 'session_not_found');
     const { error: e3 } = await other.auth.refreshSession({ refresh_token: r2.session.refresh_token });
     assert.match(e3.message, /Invalid Refresh Token/);
   });
@@ -72,6 +86,42 @@ test('password accounts through the client library', async (t) => {
     await a.auth.signOut({ scope: 'local' });
     assert.ok((await b.auth.getUser(sb.session.access_token)).data.user);
     assert.equal((await b.auth.getUser(sa.session.access_token)).data.user, null);
+  });
+
+  await t.test('a signed-out access token is refused by tables, procedures and functions at once', async () => {
+    const { email, password, user } = await newUser(server, 'ended');
+    const [kept, ended, global] = [client(server), client(server), client(server)];
+    const keptToken = (await kept.auth.signInWithPassword({ email, password })).data.session.access_token;
+    const endedToken = (await ended.auth.signInWithPassword({ email, password })).data.session.access_token;
+    const calls = [
+      ['select', (c) => c.from('profiles').select('id').eq('id', user.id), 200],
+      ['insert', (c) => c.from('projects').insert({ user_id: user.id, name: 'X', storage_path: `${user.id}/X-${Math.random()}.pinwhirl` }), 201],
+      ['procedure', (c) => c.rpc('get_server_time'), 200],
+      ['function', (c) => c.functions.invoke('export-data'), 200],
+    ];
+    async function expectAll(c, signedIn, label) {
+      for (const [name, call, okStatus] of calls) {
+        const res = await call(c);
+        if (signedIn) {
+          assert.equal(res.error, null, `${label} ${name}`);
+          if (res.status !== undefined) assert.equal(res.status, okStatus, `${label} ${name}`);
+        } else if (name === 'function') {
+          assert.equal(res.error.context.status, 401, `${label} ${name}`);
+        } else {
+          assert.equal(res.status, 401, `${label} ${name}`);
+          assert.equal(res.error.code, 'PGRST301', `${label} ${name}`);
+          assert.match(res.error.message, /Session .* does not exist/, `${label} ${name}`);
+        }
+      }
+    }
+    await expectAll(ended, true, 'before sign-out');
+    await ended.auth.signOut({ scope: 'local' });
+    // The library forgets its session on sign-out; the copied token is presented again.
+    await expectAll(replaying(server, endedToken), false, 'after local sign-out');
+    await expectAll(kept, true, 'the other session');
+    await global.auth.signInWithPassword({ email, password });
+    await global.auth.signOut();
+    await expectAll(replaying(server, keptToken), false, 'after global sign-out');
   });
 
   await t.test('a refresh token presented long after its rotation ends the whole session', async () => {
@@ -98,10 +148,17 @@ test('password accounts through the client library', async (t) => {
     claims.sub = '00000000-0000-4000-8000-000000000000';
     const forged = Buffer.from(JSON.stringify(claims)).toString('base64url');
     const c = client(server);
-    for (const token of [`${none}.${p}.`, `${h}.${forged}.${s}`, server.anonKey, 'garbage']) {
+    const cases = [
+      [`${none}.${p}.`, 403, 'bad_jwt'],
+      [`${h}.${forged}.${s}`, 403, 'bad_jwt'],
+      [server.anonKey, 401, 'no_authorization'],
+      ['garbage', 403, 'bad_jwt'],
+    ];
+    for (const [token, status, code] of cases) {
       const { data, error } = await c.auth.getUser(token);
       assert.equal(data.user, null);
-      assert.ok(error, `token ${token.slice(0, 20)} was accepted`);
+      assert.equal(error?.status, status, `token ${token.slice(0, 20)}`);
+      assert.equal(error.code, code, `token ${token.slice(0, 20)}`);
     }
   });
 

@@ -3,6 +3,7 @@
 'use strict';
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const https = require('node:https');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
@@ -22,12 +23,19 @@ function freePort() {
   });
 }
 
-async function waitForHealth(url, proc, tries = 200) {
+// GET /health answers 200; over TLS trusting only the server's own certificate `ca`.
+function healthy(url, ca) {
+  if (!ca) return fetch(`${url}/health`).then((res) => res.ok);
+  return new Promise((resolve, reject) => {
+    https.get(`${url}/health`, { ca }, (res) => { res.resume(); resolve(res.statusCode === 200); }).on('error', reject);
+  });
+}
+
+async function waitForHealth(url, proc, tries = 200, ca) {
   for (let i = 0; i < tries; i++) {
     if (proc.exitCode !== null) throw new Error(`server exited early with ${proc.exitCode}`);
     try {
-      const res = await fetch(`${url}/health`);
-      if (res.ok) return;
+      if (await healthy(url, ca)) return;
     } catch { /* not up yet */ }
     await new Promise((r) => setTimeout(r, 50));
   }
@@ -36,6 +44,7 @@ async function waitForHealth(url, proc, tries = 200) {
 
 /**
  * Starts the server. `env` adds PINWHIRL_* settings; `dataDir` reuses a folder (restart tests);
+ * With PINWHIRL_TLS_CERTIFICATE_FILE in `env` it serves HTTPS (url starts https://).
  * `wrap` runs it under another program (a profiler: ['valgrind', '--tool=callgrind', ...]).
  * Resolves with { url, anonKey, dataDir, proc, stop(), kill() }.
  */
@@ -57,8 +66,9 @@ async function startServer({ env = {}, dataDir, wrap = [] } = {}) {
   let out = '';
   proc.stdout.on('data', (d) => { out += d; });
   proc.stderr.on('data', (d) => { out += d; });
-  const url = `http://127.0.0.1:${port}`;
-  await waitForHealth(url, proc, wrap.length ? 2400 : 200);
+  const certificate = env.PINWHIRL_TLS_CERTIFICATE_FILE;
+  const url = `${certificate ? 'https' : 'http'}://127.0.0.1:${port}`;
+  await waitForHealth(url, proc, wrap.length ? 2400 : 200, certificate && fs.readFileSync(certificate));
   for (let i = 0; i < 100 && !/Anonymous key: (\S+)/.test(out); i++) await new Promise((r) => setTimeout(r, 20));
   const anonKey = /Anonymous key: (\S+)/.exec(out)[1];
   const exited = new Promise((resolve) => proc.once('exit', resolve));

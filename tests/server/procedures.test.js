@@ -14,6 +14,19 @@ async function project(user, name) {
 }
 
 // A direct request as the board makes it for byte answers (responseType "blob").
+// A refused call: the exact status and error code the client library hands to the board.
+function refused(res, status, code, label) {
+  assert.equal(res.status, status, label ?? JSON.stringify(res.error));
+  assert.equal(res.error?.code, code, label ?? JSON.stringify(res.error));
+}
+
+// The same for an edge function (through the library, or a fetch Response).
+async function fnRefused(res, status, code, label) {
+  const response = res instanceof Response ? res : res.error?.context;
+  assert.equal(response?.status, status, label);
+  assert.equal((await response.json()).code, code, label);
+}
+
 async function rawFunction(server, user, name, body) {
   return fetch(`${server.url}/functions/v1/${name}`, {
     method: 'POST',
@@ -57,12 +70,12 @@ test('procedures', async (t) => {
       () => viewer.client.rpc('batch_upsert_items', { p_project_id: pid, p_items: [{ item_id: 'x', type: 'note', data: {}, z_index: 0 }] }),
       () => viewer.client.rpc('delete_project_item', { p_project_id: pid, p_item_id: 'note-1' }),
     ]) {
-      const { error, status } = await call();
-      assert.equal(status, 403);
-      assert.match(error.message, /permission denied/);
+      const res = await call();
+      refused(res, 403, '42501');
+      assert.match(res.error.message, /permission denied/);
     }
     r = await db.rpc('batch_upsert_items', { p_project_id: pid, p_items: [{ item_id: '', type: 'note' }] });
-    assert.equal(r.status, 400);
+    refused(r, 400, '22023');
   });
 
   await t.test('server time shares the row clock', async () => {
@@ -79,27 +92,33 @@ test('procedures', async (t) => {
 
   await t.test('storage total, followed projects, username rules, visibility', async () => {
     assert.equal(typeof (await db.rpc('calculate_user_storage', { target_user_id: owner.user.id })).data, 'number');
-    assert.equal((await db.rpc('calculate_user_storage', { target_user_id: viewer.user.id })).status, 403);
+    refused(await db.rpc('calculate_user_storage', { target_user_id: viewer.user.id }), 403, '42501');
     const dup = '22222222-2222-4222-9222-222222222222';
     assert.deepEqual((await db.rpc('set_followed_public_projects', { p_project_ids: [dup, dup] })).data, [dup]);
-    assert.equal((await db.rpc('set_followed_public_projects', { p_project_ids: ['x'] })).error.message, 'Invalid project ID');
+    const badId = await db.rpc('set_followed_public_projects', { p_project_ids: ['x'] });
+    refused(badId, 400, '22023');
+    assert.equal(badId.error.message, 'Invalid project ID');
     const cases = [
       ['owner_one', null], ['Owner_One', null], ['ab', 'USERNAME_INVALID_FORMAT'], ['has space', 'USERNAME_INVALID_FORMAT'],
       ['admin', 'USERNAME_BLOCKED'], ['owner_two', 'USERNAME_COOLDOWN_ACTIVE'],
     ];
     for (const [name, message] of cases) {
-      const { data, error } = await db.rpc('update_username', { p_username: name });
-      if (message) assert.equal(error?.message, message, name);
-      else {
+      const res = await db.rpc('update_username', { p_username: name });
+      const { data, error } = res;
+      if (message) {
+        refused(res, 400, 'P0001', name);
+        assert.equal(error.message, message, name);
+      } else {
         assert.equal(error, null);
         assert.equal(data[0].username, 'owner_one');
         assert.ok(Date.parse(data[0].next_change_at) > Date.now() + 6 * 86400000);
       }
     }
     const taken = await viewer.client.rpc('update_username', { p_username: 'owner_one' });
+    refused(taken, 409, '23505');
     assert.match(taken.error.message, /duplicate/);
     assert.equal((await db.rpc('set_account_visibility', { p_visibility: 'private' })).error, null);
-    assert.equal((await db.rpc('set_account_visibility', { p_visibility: 'secret' })).status, 400);
+    refused(await db.rpc('set_account_visibility', { p_visibility: 'secret' }), 400, '22023');
     assert.equal((await db.from('profiles').select('account_visibility, username').eq('id', owner.user.id).single()).data.account_visibility, 'private');
   });
 
@@ -108,16 +127,17 @@ test('procedures', async (t) => {
       assert.equal((await viewer.client.rpc('insert_project_message', { p_project_id: pid, p_message_text: text })).error, null);
     }
     const limited = await viewer.client.rpc('insert_project_message', { p_project_id: pid, p_message_text: 'four' });
+    refused(limited, 429, 'P0001');
     assert.match(limited.error.message, /rate/i);
-    assert.equal((await db.rpc('insert_project_message', { p_project_id: pid, p_message_text: 'x'.repeat(2001) })).status, 400);
+    refused(await db.rpc('insert_project_message', { p_project_id: pid, p_message_text: 'x'.repeat(2001) }), 400, '22023');
     const list = (await db.rpc('list_project_messages', { p_project_id: pid, p_limit: 100, p_before: null })).data;
     assert.deepEqual(list.map((m) => m.message_text), ['three', 'two', 'one']);
     assert.equal(list[0].user_id, viewer.user.id);
     const stranger = await newUser(server, 'stranger');
-    assert.equal((await stranger.client.rpc('list_project_messages', { p_project_id: pid, p_limit: 100, p_before: null })).status, 403);
+    refused(await stranger.client.rpc('list_project_messages', { p_project_id: pid, p_limit: 100, p_before: null }), 403, '42501');
     await db.rpc('insert_project_message', { p_project_id: pid, p_message_text: 'by owner' });
     const ownerMsg = (await db.rpc('list_project_messages', { p_project_id: pid, p_limit: 1 })).data[0];
-    assert.equal((await viewer.client.rpc('delete_project_message', { p_message_id: ownerMsg.id })).status, 403);
+    refused(await viewer.client.rpc('delete_project_message', { p_message_id: ownerMsg.id }), 403, '42501');
     assert.equal((await db.rpc('delete_project_message', { p_message_id: list[2].id })).error, null);
   });
 
@@ -137,12 +157,12 @@ test('procedures', async (t) => {
     const fonts = (await viewer.client.rpc('list_project_fonts', { p_project_id: pid })).data;
     assert.deepEqual(fonts.map((f) => [f.storage_path, f.font_family, f.original_name]), [[up.data.path, 'My Font', 'My Font.woff2']]);
     const bad = await db.rpc('register_project_font', { p_project_id: pid, p_storage_path: `${pid}/fonts/../../x.ttf`, p_font_family: 'X', p_file_size_bytes: 1 });
-    assert.equal(bad.status, 400);
-    assert.equal((await viewer.client.rpc('remove_project_font', { p_font_id: fonts[0].id })).status, 403);
+    refused(bad, 400, '22023');
+    refused(await viewer.client.rpc('remove_project_font', { p_font_id: fonts[0].id }), 403, '42501');
     assert.equal((await db.rpc('remove_project_font', { p_font_id: fonts[0].id })).error, null);
     assert.deepEqual((await db.rpc('list_project_fonts', { p_project_id: pid })).data, []);
     const missing = await db.rpc('no_such_procedure', {});
-    assert.equal(missing.error.code, 'PGRST202');
+    refused(missing, 404, 'PGRST202');
   });
 });
 
@@ -165,13 +185,13 @@ test('edge functions with real files', async (t) => {
     const res = await rawFunction(server, owner, 'download-project', { filePath: up.data.path });
     assert.equal(res.status, 200);
     assert.deepEqual(Buffer.from(await res.arrayBuffer()), zip);
-    assert.equal((await rawFunction(server, stranger, 'download-project', { filePath: up.data.path })).status, 403);
+    await fnRefused(await rawFunction(server, stranger, 'download-project', { filePath: up.data.path }), 403, 'FORBIDDEN');
     for (const filePath of ['../../jwt_secret', `${owner.user.id}/../../jwt_secret`, '/etc/passwd']) {
-      assert.notEqual((await rawFunction(server, owner, 'download-project', { filePath })).status, 200);
+      await fnRefused(await rawFunction(server, owner, 'download-project', { filePath }), 403, 'FORBIDDEN', filePath);
     }
     const del = await db.functions.invoke('delete-project-storage', { body: { projectId: null, storagePath: up.data.path } });
     assert.equal(del.error, null);
-    assert.equal((await rawFunction(server, owner, 'download-project', { filePath: up.data.path })).status, 404);
+    await fnRefused(await rawFunction(server, owner, 'download-project', { filePath: up.data.path }), 404, 'NOT_FOUND');
   });
 
   await t.test('assets: kinds, content types, 10 MiB limit, traversal refused', async () => {
@@ -197,7 +217,7 @@ test('edge functions with real files', async (t) => {
     }
     assert.equal((await db.from('projects').select('id').eq('id', pid)).data.length, 1);
     const viewerUp = await upload(viewer, 'res-v', 'asset', Buffer.from('x'), 'image/png');
-    assert.equal(viewerUp.error.context.status, 403);
+    await fnRefused(viewerUp, 403, 'FORBIDDEN');
     const big = await upload(owner, 'res-big', 'asset', Buffer.alloc(10 * 1024 * 1024 + 1), 'image/png');
     assert.equal(big.error.context.status, 413);
     const bigBody = await big.error.context.json();
@@ -206,12 +226,12 @@ test('edge functions with real files', async (t) => {
     const sneaky = await upload(owner, '../../../jwt_secret', 'asset', Buffer.from('x'), 'text/plain');
     assert.equal(sneaky.error, null);
     assert.equal(sneaky.data.path, `${pid}/assets/jwt_secret`);
-    assert.equal((await upload(owner, '..', 'asset', Buffer.from('x'), 'text/plain')).error.context.status, 400);
-    assert.equal((await rawFunction(server, stranger, 'download-project-asset', { projectId: pid, resourceId: 'res-gif', kind: 'asset' })).status, 403);
-    assert.equal((await rawFunction(server, owner, 'download-project-asset', { projectId: pid, resourceId: 'nope', kind: 'asset' })).status, 404);
+    await fnRefused(await upload(owner, '..', 'asset', Buffer.from('x'), 'text/plain'), 400, 'BAD_REQUEST');
+    await fnRefused(await rawFunction(server, stranger, 'download-project-asset', { projectId: pid, resourceId: 'res-gif', kind: 'asset' }), 403, 'FORBIDDEN');
+    await fnRefused(await rawFunction(server, owner, 'download-project-asset', { projectId: pid, resourceId: 'nope', kind: 'asset' }), 404, 'NOT_FOUND');
     const del = await db.functions.invoke('delete-project-storage', { body: { projectId: pid, storagePath: null } });
     assert.equal(del.error, null);
-    assert.equal((await rawFunction(server, owner, 'download-project-asset', { projectId: pid, resourceId: 'res-gif', kind: 'asset' })).status, 404);
+    await fnRefused(await rawFunction(server, owner, 'download-project-asset', { projectId: pid, resourceId: 'res-gif', kind: 'asset' }), 404, 'NOT_FOUND');
   });
 
   await t.test('invites never reveal whether an account exists', async () => {
@@ -223,9 +243,9 @@ test('edge functions with real files', async (t) => {
     assert.deepEqual(known.data, unknownName.data);
     assert.equal(known.data.message, 'Invite request received');
     const byViewer = await viewer.client.functions.invoke('invite-member', { body: { projectId: pid, identifier: stranger.email, role: 'editor' } });
-    assert.equal(byViewer.error.context.status, 403);
+    await fnRefused(byViewer, 403, 'FORBIDDEN');
     const anon = await fetch(`${server.url}/functions/v1/invite-member`, { method: 'POST', headers: { apikey: server.anonKey, Authorization: `Bearer ${server.anonKey}` }, body: '{}' });
-    assert.equal(anon.status, 401);
+    await fnRefused(anon, 401, 'UNAUTHORIZED');
   });
 
   await t.test('account deletion schedule and data export', async () => {

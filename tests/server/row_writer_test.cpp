@@ -10,8 +10,8 @@ using namespace pinwhirl::server;
 
 namespace {
 
-// The answer text written straight from cells must be what printing the JSON values gives,
-// for the awkward values too.
+// The answer text written straight from cells, for the awkward values too: exactly these
+// JSON texts, the same as printing the cells' JSON values gives.
 TEST(RowWriter, CellsPrintAsTheirJsonValues) {
   const TableDef* items = find_table("project_items");
   const ColumnDef& data = *items->column("data");
@@ -19,28 +19,36 @@ TEST(RowWriter, CellsPrintAsTheirJsonValues) {
   const ColumnDef& id = *items->column("id");
   const ColumnDef& text = *items->column("item_id");
   const ColumnDef& flag = *find_table("projects")->column("allow_public_edits");
-  const std::pair<const ColumnDef*, SqlValue> cells[] = {
-      {&data, std::string(R"({"a":[1,2.5,"x\"y"],"b":null,"c":{"d":true}})")},
-      {&data, std::string("not json {")},
-      {&data, std::string("")},
-      {&data, nullptr},
-      {&z, 1000.0},
-      {&z, -0.1},
-      {&z, std::int64_t{3}},
-      {&id, std::int64_t{9007199254740993}},
-      {&flag, std::int64_t{1}},
-      {&flag, std::int64_t{0}},
-      {&text, std::string("note-1")},
-      {&text, std::string("quote \" back\\slash")},
-      {&text, std::string("tab\tnew\nline\x01")},
-      {&text, std::string("caf\xc3\xa9 \xe2\x9c\x93")},
-      {&text, std::string("broken \xff\xfe utf-8")},
-      {&text, std::string("del \x7f")},
+  struct Cell {
+    const ColumnDef* col;
+    SqlValue value;
+    std::string expected;
   };
-  for (const auto& [col, value] : cells) {
+  const Cell cells[] = {
+      {&data, std::string(R"({"a":[1,2.5,"x\"y"],"b":null,"c":{"d":true}})"),
+       R"({"a":[1,2.5,"x\"y"],"b":null,"c":{"d":true}})"},
+      {&data, std::string("not json {"), R"("not json {")"},
+      {&data, std::string(""), R"("")"},
+      {&data, nullptr, "null"},
+      {&z, 1000.0, "1000.0"},
+      {&z, -0.1, "-0.1"},
+      {&z, std::int64_t{3}, "3.0"},
+      {&id, std::int64_t{9007199254740993}, "9007199254740993"},
+      {&flag, std::int64_t{1}, "true"},
+      {&flag, std::int64_t{0}, "false"},
+      {&text, std::string("note-1"), R"("note-1")"},
+      {&text, std::string("quote \" back\\slash"), R"("quote \" back\\slash")"},
+      {&text, std::string("tab\tnew\nline\x01"), R"("tab\tnew\nline\u0001")"},
+      {&text, std::string("caf\xc3\xa9 \xe2\x9c\x93"), "\"caf\xc3\xa9 \xe2\x9c\x93\""},
+      // Bytes that are not UTF-8 become U+FFFD each.
+      {&text, std::string("broken \xff\xfe utf-8"), "\"broken \xef\xbf\xbd\xef\xbf\xbd utf-8\""},
+      {&text, std::string("del \x7f"), "\"del \x7f\""},
+  };
+  for (const auto& [col, value, expected] : cells) {
     std::string out;
     append_cell(out, *col, value);
-    EXPECT_EQ(out, json_text(sql_to_json(*col, value))) << col->name;
+    EXPECT_EQ(out, expected) << col->name;
+    EXPECT_EQ(json_text(sql_to_json(*col, value)), expected) << col->name;
   }
 }
 

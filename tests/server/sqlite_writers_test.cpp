@@ -13,18 +13,20 @@ using namespace pinwhirl::server;
 namespace {
 
 // Many threads writing at once, in transactions and single statements, some transactions
-// failing half-way: every committed write lands, no failed one does, and nobody is refused as
-// busy or left waiting for a turn that never comes.
+// failing half-way: every committed write lands, no failed one does (a failing turn rolls back
+// alone, though it shares its batch with others), a write is committed by the time commit()
+// returns, and nobody is refused as busy or left waiting for a turn that never comes.
 TEST(SqliteWriters, ConcurrentWritersAllLandAndFailuresRollBack) {
   const std::string path = (std::filesystem::temp_directory_path() /
                             ("pinwhirl-writers-" + std::to_string(::getpid()) + ".sqlite3"))
                                .string();
-  std::filesystem::remove(path);
-  {
-    SqliteDatabase db(path, "NORMAL");
+  for (const bool group_commit : {true, false}) {
+    SCOPED_TRACE(group_commit ? "group commit" : "one commit per turn");
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+    SqliteDatabase db(path, "NORMAL", group_commit);
     db.connection().query("CREATE TABLE t (thread INTEGER, n INTEGER, how TEXT)");
     constexpr int kThreads = 8, kRounds = 40;
-    std::atomic<int> errors{0};
+    std::atomic<int> errors{0}, unseen{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
@@ -39,6 +41,11 @@ TEST(SqliteWriters, ConcurrentWritersAllLandAndFailuresRollBack) {
               if (n % 3 == 2) throw std::runtime_error("abandoned");
               tx.commit();
             }
+            // Once commit() has returned, the batch holding the write is committed: this
+            // thread's own reading connection sees it at once.
+            if (c.query("SELECT 1 FROM t WHERE thread = ? AND n = ?", {std::int64_t{i}, std::int64_t{n}})
+                    .rows.empty())
+              ++unseen;
           } catch (const std::runtime_error& e) {
             if (std::string(e.what()) != "abandoned") ++errors;
           }
@@ -47,6 +54,7 @@ TEST(SqliteWriters, ConcurrentWritersAllLandAndFailuresRollBack) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(unseen.load(), 0);
     const auto rs = db.connection().query("SELECT how, COUNT(*) FROM t GROUP BY how ORDER BY how");
     ASSERT_EQ(rs.rows.size(), 2u);
     EXPECT_EQ(cell_text(rs.rows[0][0]), "single");

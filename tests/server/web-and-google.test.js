@@ -7,26 +7,64 @@ const http = require('node:http');
 const path = require('node:path');
 const { startServer, client, ROOT } = require('./helpers');
 
-async function chooseIdentity(server, authorizeUrl, email, name) {
+// Opens the identity page as a browser would: its form fields and the cookie it was given.
+async function openIdentityPage(server, authorizeUrl) {
   const first = await fetch(authorizeUrl, { redirect: 'manual' });
   assert.equal(first.status, 302);
   const page = await fetch(new URL(first.headers.get('location'), server.url));
   const html = await page.text();
   assert.match(html, /Choose a test identity/);
-  const redirectTo = /name="redirect_to" value="([^"]*)"/.exec(html)[1].replace(/&amp;/g, '&');
-  const flow = /name="flow" value="([^"]*)"/.exec(html)[1];
-  const res = await fetch(`${server.url}/auth/v1/dev-identity`, {
+  const field = (name) => /name="NAME" value="([^"]*)"/.source.replace('NAME', name);
+  const fields = {};
+  for (const name of ['redirect_to', 'flow', 'form_token']) fields[name] = new RegExp(field(name)).exec(html)[1].replace(/&amp;/g, '&');
+  const cookie = /^([^;]*)/.exec(page.headers.get('set-cookie'))[1];
+  assert.match(page.headers.get('set-cookie'), /HttpOnly; SameSite=Strict/);
+  return { fields, cookie };
+}
+
+function submitIdentity(server, fields, cookie, extra) {
+  return fetch(`${server.url}/auth/v1/dev-identity`, {
     method: 'POST', redirect: 'manual',
-    headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
-    body: new URLSearchParams({ email, full_name: name, redirect_to: redirectTo, flow }),
+    headers: { 'Content-Type': 'application/x-www-form-urlencoded', ...(cookie ? { Cookie: cookie } : {}) },
+    body: new URLSearchParams({ ...fields, ...extra }),
   });
+}
+
+async function chooseIdentity(server, authorizeUrl, email, name) {
+  const { fields, cookie } = await openIdentityPage(server, authorizeUrl);
+  const res = await submitIdentity(server, fields, cookie, { email, full_name: name });
   assert.equal(res.status, 302);
   return res.headers.get('location');
 }
 
 test('development Google sign-in', async (t) => {
-  const server = await startServer();
+  const server = await startServer({ env: { PINWHIRL_DEV_IDENTITY_PROVIDER: 'true' } });
   t.after(() => server.stop());
+
+  await t.test('a choice is accepted only from a form this server gave to the same browser', async () => {
+    const authorize = `${server.url}/auth/v1/authorize?provider=google&redirect_to=${encodeURIComponent('pinwhirl://auth/callback')}`;
+    const { fields, cookie } = await openIdentityPage(server, authorize);
+    const other = await openIdentityPage(server, authorize);
+    const elsewhere = await openIdentityPage(server, `${server.url}/auth/v1/authorize?provider=google`);
+    const choice = { email: 'cleo@dev-identity.pinwhirl.test', full_name: 'Cleo' };
+    const cases = [
+      ['no token', { ...fields, form_token: '' }, cookie],
+      ['no cookie', fields, ''],
+      ['another browser\'s cookie', fields, other.cookie],
+      ['a forged token', { ...fields, form_token: `${fields.form_token.split('.')[0]}.AAAA` }, cookie],
+      ['a later expiry on the same signature', { ...fields, form_token: fields.form_token.replace(/^\d+/, (n) => String(Number(n) + 1000)) }, cookie],
+      ['a token of a form for another redirect', { ...fields, form_token: elsewhere.fields.form_token }, elsewhere.cookie],
+      ['another flow than the form\'s', { ...fields, flow: 'code' }, cookie],
+    ];
+    for (const [name, form, withCookie] of cases) {
+      const res = await submitIdentity(server, form, withCookie, choice);
+      assert.equal(res.status, 403, name);
+      assert.match(await res.text(), /did not come from this server/, name);
+    }
+    const ok = await submitIdentity(server, fields, cookie, choice);
+    assert.equal(ok.status, 302);
+    assert.match(ok.headers.get('location'), /^pinwhirl:\/\/auth\/callback#access_token=/);
+  });
 
   await t.test('browser flow: redirect to redirect_to with the session in the fragment', async () => {
     const c = client(server);
@@ -57,7 +95,8 @@ test('development Google sign-in', async (t) => {
     assert.equal(error, null);
     assert.equal(data.session.user.email, 'ben@dev-identity.pinwhirl.test');
     const again = await client(server).auth.exchangeCodeForSession(code);
-    assert.ok(again.error, 'a code works once');
+    assert.equal(again.error?.status, 404, 'a code works once');
+    assert.equal(again.error.code, 'flow_state_not_found');
     const relayPage = await fetch(relay);
     assert.equal(relayPage.status, 200);
     assert.match(await relayPage.text(), /desktop-oauth-callback\.js/);
@@ -75,13 +114,22 @@ test('development Google sign-in', async (t) => {
   });
 });
 
-test('the provider is off unless enabled for a local run', async () => {
-  const server = await startServer({ env: { PINWHIRL_DEV_IDENTITY_PROVIDER: 'false' } });
-  try {
-    const res = await fetch(`${server.url}/auth/v1/authorize?provider=google`, { redirect: 'manual' });
-    assert.equal(res.status, 400);
-  } finally {
-    await server.stop();
+test('the provider is off unless a setting turns it on, also on a loopback address', async () => {
+  for (const env of [{}, { PINWHIRL_DEV_IDENTITY_PROVIDER: 'false' }]) {
+    const server = await startServer({ env });
+    try {
+      const res = await fetch(`${server.url}/auth/v1/authorize?provider=google`, { redirect: 'manual' });
+      assert.equal(res.status, 400, JSON.stringify(env));
+      const page = await fetch(`${server.url}/auth/v1/dev-identity?redirect_to=${encodeURIComponent(`${server.url}/canvas/index.html`)}`);
+      assert.equal(page.status, 404, JSON.stringify(env));
+      const submit = await fetch(`${server.url}/auth/v1/dev-identity`, { method: 'POST', redirect: 'manual',
+        headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, body: 'email=a%40b.test' });
+      assert.equal(submit.status, 404, JSON.stringify(env));
+      const settings = await (await fetch(`${server.url}/auth/v1/settings`, { headers: { apikey: server.anonKey } })).json();
+      assert.equal(settings.external.google, false);
+    } finally {
+      await server.stop();
+    }
   }
 });
 
@@ -148,8 +196,11 @@ test('web pages, CORS and limits', async (t) => {
     assert.match((await deep.json()).message, /nested too deeply/);
     const broken = await fetch(`${server.url}/rest/v1/rpc/get_server_time`, { method: 'POST', headers, body: '{"a":' });
     assert.equal(broken.status, 400);
-    const wrongType = await c.rpc('batch_upsert_items', { p_project_id: 'x', p_items: 'not a list' });
-    assert.ok(wrongType.error);
+    const own = await c.from('projects').insert({ user_id: data.user.id, name: 'Limits' }).select('id').single();
+    const wrongType = await c.rpc('batch_upsert_items', { p_project_id: own.data.id, p_items: 'not a list' });
+    assert.equal(wrongType.status, 400);
+    assert.equal(wrongType.error.code, '22023');
+    assert.equal(wrongType.error.message, 'p_items must be a list of items');
     assert.equal((await fetch(`${server.url}/health`)).status, 200);
   });
 });

@@ -102,6 +102,8 @@ Response signup(AppContext& ctx, const Request& req) {
 
   Connection& c = ctx.db->connection();
   const bool confirm = ctx.settings.confirm_signups;
+  // Hashed before the address is looked up: a known address costs the same time as a new one.
+  const std::string password_hash = hash_password(password);
   if (auto existing = find_user_by_email(c, email)) {
     // With confirmation on, an existing address gets the same answer as a new one so that
     // sign-up cannot be used to probe for accounts.
@@ -117,7 +119,7 @@ Response signup(AppContext& ctx, const Request& req) {
   }
   UserRecord user;
   try {
-    user = create_user(c, email, hash_password(password), "email", metadata, !confirm);
+    user = create_user(c, email, password_hash, "email", metadata, !confirm);
   } catch (const DbError& e) {
     if (e.sqlstate == "23505") return auth_error(422, "user_already_exists", "User already registered");
     throw;
@@ -155,7 +157,13 @@ Response password_grant(AppContext& ctx, const Request& req) {
     return auth_error(400, "invalid_credentials", "Invalid login credentials");
   }
   if (user->email_confirmed_at.empty()) return auth_error(400, "email_not_confirmed", "Email not confirmed");
-  return session_response(start_session(ctx, c, *user, "password"));
+  try {
+    return session_response(start_session(ctx, c, *user, "password"));
+  } catch (const DbError& e) {
+    // The account was purged while its password was being checked.
+    if (e.sqlstate != "23503") throw;
+    return auth_error(400, "invalid_credentials", "Invalid login credentials");
+  }
 }
 
 Response refresh_grant(AppContext& ctx, const Request& req) {
@@ -194,7 +202,8 @@ Response code_grant(AppContext& ctx, const Request& req) {
 std::optional<UserRecord> current_user(AppContext& ctx, const Request& req, Caller& caller, Response& error) {
   caller = identify_caller(ctx, req);
   if (caller.kind == Caller::Kind::invalid) {
-    error = auth_error(403, "bad_jwt", caller.error);
+    error = caller.session_ended ? auth_error(403, "session_not_found", caller.error)
+                                 : auth_error(403, "bad_jwt", caller.error);
     return std::nullopt;
   }
   if (!caller.signed_in()) {
@@ -202,10 +211,6 @@ std::optional<UserRecord> current_user(AppContext& ctx, const Request& req, Call
     return std::nullopt;
   }
   Connection& c = ctx.db->connection();
-  if (!session_exists(c, caller.session_id)) {
-    error = auth_error(403, "session_not_found", "Session from session_id claim in JWT does not exist");
-    return std::nullopt;
-  }
   auto user = find_user_by_id(c, caller.user_id);
   if (!user) error = auth_error(403, "user_not_found", "User from sub claim in JWT does not exist");
   return user;
@@ -250,12 +255,42 @@ Response authorize(AppContext& ctx, const Request& req) {
                            "&flow=" + flow);
 }
 
+constexpr const char* kFormCookie = "pinwhirl_dev_identity";
+constexpr std::int64_t kFormSeconds = 600;
+
+std::string cookie_value(const Request& req, const std::string& name) {
+  const std::string& header = req.header("cookie");
+  std::size_t pos = 0;
+  while (pos < header.size()) {
+    const auto end = std::min(header.find(';', pos), header.size());
+    std::string part = header.substr(pos, end - pos);
+    const auto b = part.find_first_not_of(' ');
+    part = b == std::string::npos ? "" : part.substr(b);
+    if (part.compare(0, name.size() + 1, name + "=") == 0) return part.substr(name.size() + 1);
+    pos = end + 1;
+  }
+  return "";
+}
+
 Response dev_identity_form(AppContext& ctx, const Request& req) {
   if (!ctx.settings.dev_identity_enabled()) return text_response(404, "not found");
   const std::string redirect_to = query_param(req, "redirect_to");
   if (!allow_list(ctx).allows(redirect_to)) return text_response(400, "redirect_to is not allowed");
-  Response r = text_response(200, dev_identity_page(redirect_to, query_param(req, "flow")),
-                             "text/html; charset=utf-8");
+  const std::string flow = query_param(req, "flow") == "code" ? "code" : "token";
+  // The browser keeps a random value in a same-site cookie; the form's token is bound to it, so
+  // only a page this server gave to this browser can submit a choice.
+  std::string nonce = cookie_value(req, kFormCookie);
+  if (nonce.size() < 16 || nonce.size() > 64 ||
+      nonce.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
+          std::string::npos)
+    nonce = random_token(24);
+  const std::string token = dev_identity_form_token(ctx.settings.jwt_secret, nonce, redirect_to, flow,
+                                                    to_unix_seconds(now()) + kFormSeconds);
+  Response r = text_response(200, dev_identity_page(redirect_to, flow, token), "text/html; charset=utf-8");
+  r.set_header("Set-Cookie", std::string(kFormCookie) + "=" + nonce +
+                                 "; Path=/auth/v1/dev-identity; HttpOnly; SameSite=Strict; Max-Age=" +
+                                 std::to_string(kFormSeconds) +
+                                 (ctx.settings.tls_enabled() ? "; Secure" : ""));
   r.set_header("Content-Security-Policy",
                "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'");
   r.set_header("Cache-Control", "no-store");
@@ -267,13 +302,19 @@ Response dev_identity_submit(AppContext& ctx, const Request& req) {
   if (!ctx.settings.dev_identity_enabled()) return text_response(404, "not found");
   std::vector<std::pair<std::string, std::string>> form;
   if (!parse_query_pairs(req.body, form)) return text_response(400, "malformed form");
-  std::string email, name, redirect_to, flow;
+  std::string email, name, redirect_to, flow, form_token;
   for (const auto& [k, v] : form) {
     if (k == "email") email = normalize_email(v);
     if (k == "full_name") name = v.substr(0, 100);
     if (k == "redirect_to") redirect_to = v;
     if (k == "flow") flow = v;
+    if (k == "form_token") form_token = v;
   }
+  if (!dev_identity_form_token_valid(ctx.settings.jwt_secret, form_token, cookie_value(req, kFormCookie),
+                                     redirect_to, flow, to_unix_seconds(now())))
+    return text_response(403,
+                         "This sign-in form has expired or did not come from this server. Go back and open "
+                         "the sign-in page again.");
   const auto allowed = allow_list(ctx);
   if (!allowed.allows(redirect_to)) return text_response(400, "redirect_to is not allowed");
   if (!plausible_email(email))

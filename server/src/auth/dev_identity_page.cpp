@@ -1,5 +1,7 @@
 #include "auth/dev_identity_page.h"
 
+#include "util/crypto.h"
+
 namespace pinwhirl::server {
 
 std::string html_escape(const std::string& text) {
@@ -28,7 +30,38 @@ std::string html_escape(const std::string& text) {
   return out;
 }
 
-std::string dev_identity_page(const std::string& redirect_to, const std::string& flow) {
+namespace {
+std::string form_signature(const std::string& secret, const std::string& browser_nonce,
+                           const std::string& redirect_to, const std::string& flow,
+                           const std::string& expires) {
+  // Lengths first, so that no two different tuples sign the same text.
+  const std::string message = "dev-identity-form\n" + std::to_string(browser_nonce.size()) + ":" +
+                              browser_nonce + std::to_string(redirect_to.size()) + ":" + redirect_to +
+                              std::to_string(flow.size()) + ":" + flow + expires;
+  return base64url_encode(hmac_sha256(secret, message));
+}
+}  // namespace
+
+std::string dev_identity_form_token(const std::string& secret, const std::string& browser_nonce,
+                                    const std::string& redirect_to, const std::string& flow,
+                                    std::int64_t expires_at) {
+  const std::string expires = std::to_string(expires_at);
+  return expires + "." + form_signature(secret, browser_nonce, redirect_to, flow, expires);
+}
+
+bool dev_identity_form_token_valid(const std::string& secret, const std::string& token,
+                                   const std::string& browser_nonce, const std::string& redirect_to,
+                                   const std::string& flow, std::int64_t now) {
+  const auto dot = token.find('.');
+  if (browser_nonce.empty() || dot == std::string::npos || dot == 0 || dot > 12) return false;
+  const std::string expires = token.substr(0, dot);
+  if (expires.find_first_not_of("0123456789") != std::string::npos || std::stoll(expires) < now) return false;
+  return constant_time_equal(token.substr(dot + 1),
+                             form_signature(secret, browser_nonce, redirect_to, flow, expires));
+}
+
+std::string dev_identity_page(const std::string& redirect_to, const std::string& flow,
+                              const std::string& form_token) {
   struct Identity {
     const char* name;
     const char* email;
@@ -38,7 +71,8 @@ std::string dev_identity_page(const std::string& redirect_to, const std::string&
                                         {"Cleo Guest", "cleo@dev-identity.pinwhirl.test"}};
   const std::string hidden = "<input type=\"hidden\" name=\"redirect_to\" value=\"" +
                              html_escape(redirect_to) + "\"><input type=\"hidden\" name=\"flow\" value=\"" +
-                             html_escape(flow) + "\">";
+                             html_escape(flow) + "\"><input type=\"hidden\" name=\"form_token\" value=\"" +
+                             html_escape(form_token) + "\">";
   std::string page =
       "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Choose a test identity</title>"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"

@@ -273,15 +273,16 @@ Response delete_account(FunctionCall& call) {
   const json& reason = call.body.contains("reason") ? call.body["reason"] : json();
   if (!reason.is_null() && (!reason.is_string() || reason.get<std::string>().size() > 1200))
     return fn_error(400, "BAD_REQUEST", "reason must be text of at most 300 characters");
-  const std::string when = format_timestamp(now() + std::chrono::hours(24 * 14));
+  const int days = call.ctx.settings.account_deletion_grace_days;
+  const std::string when = format_timestamp(now() + std::chrono::hours(24 * days));
   call.db.query("UPDATE users SET deletion_scheduled_at = ?, deletion_reason = ? WHERE id = ?",
                 {when, reason.is_null() ? SqlValue(nullptr) : SqlValue(reason.get<std::string>()),
                  call.caller.user_id});
   return json_response(
-      200,
-      {{"success", true},
-       {"scheduled_for", when},
-       {"message", "Account deletion scheduled. Your account and its data will be deleted after 14 days."}});
+      200, {{"success", true},
+            {"scheduled_for", when},
+            {"message", "Account deletion scheduled. Your account and its data will be deleted after " +
+                            std::to_string(days) + (days == 1 ? " day." : " days.")}});
 }
 
 json rows_as_json(const ResultSet& rs) {
@@ -360,8 +361,7 @@ Response handle_function(AppContext& ctx, const Request& req, const std::string&
   if (req.method != "POST") return fn_error(405, "METHOD_NOT_ALLOWED", "Use POST");
   const Caller caller = identify_caller(ctx, req);
   Connection& db = ctx.db->connection();
-  if (!caller.signed_in() || !session_exists(db, caller.session_id))
-    return fn_error(401, "UNAUTHORIZED", "Unauthorized: invalid or expired session");
+  if (!caller.signed_in()) return fn_error(401, "UNAUTHORIZED", "Unauthorized: invalid or expired session");
   FunctionCall call{ctx, req, caller, db, json()};
   try {
     return body(call);

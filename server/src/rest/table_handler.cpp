@@ -184,9 +184,12 @@ void bump_versions(Connection& c, const std::set<std::string>& project_ids) {
 Response do_select(AppContext& ctx, const Request& req, const TableDef& t, const Caller& caller,
                    const RestQuery& q) {
   Connection& c = ctx.db->connection();
+  // Filters, ordering and counts run on the masked source, never on hidden raw values.
+  const auto source = TablePolicy::read_source(t, caller);
   const auto read = TablePolicy::read(t, caller);
   std::string where = "(" + read.sql + ")";
-  SqlParams params = read.params;
+  SqlParams params = source.params;
+  append(params, read.params);
   Response err;
   if (!build_filters(c, t, q, where, params, err)) return err;
   std::string order;
@@ -202,12 +205,12 @@ Response do_select(AppContext& ctx, const Request& req, const TableDef& t, const
   page.emplace_back(limit);
   page.emplace_back(offset);
   const auto rs = c.query(
-      "SELECT " + t.column_list() + " FROM " + t.name + " WHERE " + where + order + " LIMIT ? OFFSET ?",
+      "SELECT " + t.column_list() + " FROM " + source.sql + " WHERE " + where + order + " LIMIT ? OFFSET ?",
       page);
   auto range_header = [&](std::size_t count) {
     std::string total = "*";
     if (parse_prefer(req.header("prefer")).count) {
-      const auto n = c.query("SELECT COUNT(*) FROM " + t.name + " WHERE " + where, params);
+      const auto n = c.query("SELECT COUNT(*) FROM " + source.sql + " WHERE " + where, params);
       total = std::to_string(cell_int(n.rows[0][0]));
     }
     return count == 0 ? "*/" + total

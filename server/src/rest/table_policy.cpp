@@ -205,11 +205,34 @@ std::string TablePolicy::validate_values(const TableDef& t, const json& row) {
   return "";
 }
 
+namespace {
+bool public_profile_field(const std::string& column) {
+  return column == "id" || column == "display_name" || column == "username" || column == "avatar_url";
+}
+}  // namespace
+
 void TablePolicy::mask(const TableDef& t, const Caller& caller, json& row) {
   if (t.name != "profiles" || string_field(row, "id") == caller.user_id) return;
   for (auto& [key, value] : row.items()) {
-    if (key != "id" && key != "display_name" && key != "username" && key != "avatar_url") value = nullptr;
+    if (!public_profile_field(key)) value = nullptr;
   }
+}
+
+SqlCondition TablePolicy::read_source(const TableDef& t, const Caller& caller) {
+  if (!masks(t)) return {t.name, {}};
+  SqlCondition source;
+  std::string columns;
+  for (const auto& col : t.columns) {
+    if (!columns.empty()) columns += ", ";
+    if (public_profile_field(col.name)) {
+      columns += col.name;
+    } else {
+      columns += "CASE WHEN id = ? THEN " + col.name + " END AS " + col.name;
+      source.params.emplace_back(caller.user_id);
+    }
+  }
+  source.sql = "(SELECT " + columns + " FROM " + t.name + ") AS " + t.name;
+  return source;
 }
 
 }  // namespace pinwhirl::server

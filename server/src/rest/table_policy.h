@@ -43,6 +43,10 @@ struct TablePolicy {
   static bool masks(const TableDef& t) { return t.name == "profiles"; }
   // Hides other people's private profile fields.
   static void mask(const TableDef& t, const Caller& caller, nlohmann::json& row);
+  // What reads select from: the table itself, or for a masking table a derived table whose
+  // hidden columns are NULL on other people's rows, so that filters, ordering and counts see
+  // exactly what the answer shows. Its parameters come before any others of the query.
+  static SqlCondition read_source(const TableDef& t, const Caller& caller);
 };
 
 // Shared with the followed-projects procedure: at most 200 ids in UUID form, duplicates removed.

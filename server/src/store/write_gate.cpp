@@ -16,4 +16,9 @@ void WriteGate::release() {
   turn_.notify_all();
 }
 
+bool WriteGate::others_waiting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return next_ticket_ - serving_ > 1;
+}
+
 }  // namespace pinwhirl::server

@@ -13,6 +13,8 @@ class WriteGate {
  public:
   void acquire();
   void release();
+  // Whether anyone besides the holder is queued for a turn.
+  bool others_waiting();
 
  private:
   std::mutex mutex_;

@@ -1,11 +1,18 @@
 #include "util/clock.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 
 namespace pinwhirl::server {
 
-Timestamp now() { return std::chrono::system_clock::now(); }
+namespace {
+std::atomic<std::int64_t> offset_seconds{0};
+}  // namespace
+
+void set_clock_offset(std::chrono::seconds offset) { offset_seconds = offset.count(); }
+
+Timestamp now() { return std::chrono::system_clock::now() + std::chrono::seconds(offset_seconds.load()); }
 
 std::string format_timestamp(Timestamp t) {
   using namespace std::chrono;

@@ -10,6 +10,8 @@ namespace pinwhirl::server {
 using Timestamp = std::chrono::system_clock::time_point;
 
 Timestamp now();
+// Shifts now() by a fixed amount (a test clock setting); zero unless set at start.
+void set_clock_offset(std::chrono::seconds offset);
 // "2026-03-07T12:34:56.789012+00:00", the form Postgres prints and browsers parse.
 std::string format_timestamp(Timestamp t);
 std::string now_text();

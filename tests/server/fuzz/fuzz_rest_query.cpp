@@ -11,9 +11,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RestQuery q;
   GrammarError e;
   if (parse_rest_query(text, q, e)) {
+    // What the SQL builder relies on: plain column names, one value per operator except in(),
+    // whose list may be empty ("item_id=in.()" matches nothing) but stays bounded.
     for (const auto& f : q.filters) {
-      if (f.values.empty() || f.column.empty()) __builtin_trap();
+      if (!is_identifier(f.column)) __builtin_trap();
+      if (f.op == FilterOp::in ? f.values.size() > 5000 : f.values.size() != 1) __builtin_trap();
     }
+    for (const auto& s : q.select)
+      if (s.column != "*" && (!is_identifier(s.column) || !is_identifier(s.alias))) __builtin_trap();
+    for (const auto& o : q.order)
+      if (!is_identifier(o.column)) __builtin_trap();
+  } else if (e.message.empty()) {
+    __builtin_trap();
   }
   std::vector<std::string> list;
   parse_in_list(text, list);
