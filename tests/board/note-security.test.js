@@ -90,7 +90,16 @@ describe('NoteSecurity rules', () => {
           [S.sanitizeMediaSource('data:audio/webm;base64,AAAA', 'voice'), 'data:audio/webm;base64,AAAA'],
           [S.sanitizeMediaSource('javascript:alert(1)', 'image'), ''],
           [S.sanitizeMediaSource('blob:http://x/1234', 'video'), 'blob:http://x/1234'],
-          [S.sanitizeMediaSource('https://example.test/a b.png', 'image'), ''],
+          // Blanks and apostrophes occur in real file names: percent-encoded. Characters that
+          // could break out of an attribute or a style value are still refused.
+          [S.sanitizeMediaSource('https://example.test/a b.png', 'image'), 'https://example.test/a%20b.png'],
+          [S.sanitizeMediaSource("https://example.com/it's.png", 'image'), 'https://example.com/it%27s.png'],
+          [S.sanitizeMediaSource("/media/it's a clip.mp4?t=o'k", 'video'), location.origin + '/media/it%27s%20a%20clip.mp4?t=o%27k'],
+          [S.sanitizeMediaSource('https://example.test/a".png', 'image'), ''],
+          [S.sanitizeMediaSource('https://example.test/a<b>.png', 'image'), ''],
+          [S.sanitizeMediaSource('https://example.test/a\\b.png', 'image'), ''],
+          [S.sanitizeMediaSource('https://example.test/a`b.png', 'image'), ''],
+          [S.sanitizeMediaSource('https://example.test/a\tb.png', 'image'), ''],
           [S.sanitizeMediaSource('https://example.test/a.png', 'image'), 'https://example.test/a.png'],
           [S.sanitizeMediaSource('/img/a.png', 'image'), location.origin + '/img/a.png'],
           [S.sanitizeMediaSource('', 'image'), ''],
