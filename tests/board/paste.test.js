@@ -250,9 +250,8 @@ describe('typing in the middle of a line while the timers fire', () => {
       ed.innerHTML = 'first line<div><span style="color: rgb(10, 20, 30); font-variant-ligatures: normal;">second line</span></div>';
     }, id);
     await page.keyboard.press('Control+End');
-    await page.keyboard.press('ArrowUp');
-    await page.keyboard.press('ArrowDown');
-    await caretAfter(page, 6);
+    await page.keyboard.press('Home');
+    for (let i = 0; i < 6; i++) await page.keyboard.press('ArrowRight');
     await page.keyboard.type('+');
     await page.clock.runFor(1300);
     await page.keyboard.type('-');
