@@ -228,6 +228,35 @@ describe('typing in the middle of a line while the timers fire', () => {
     });
   }
 
+  test('checklist: markup that reached an item by another route is cleaned before it is recorded or sent', async () => {
+    // The test's own insertion loads the picture once, before anything cleans it.
+    const page = await board.open({ initScript: NEIGHBOUR_STUBS, expectErrors: [/Failed to load resource/] });
+    const outside = await recordOutsideRequests(page, board.origin);
+    const id = await page.evaluate(() => createNote(500000, 500000, 'todo', 'checklist', { content: 'one\ntwo' }));
+    await centreOn(page, 500100, 500080);
+    await page.click('#' + id + ' .chk-item:nth-child(1) .chk-text');
+    await page.evaluate(([nid, src]) => {
+      // As an editing command or an older client would leave it.
+      document.querySelector('#' + nid + ' .chk-item .chk-text').insertAdjacentHTML('beforeend',
+        '<img src="' + src + '" onerror="window.__ran = 1"><a href="https://links.example.invalid/">link</a>');
+    }, [id, REMOTE_IMAGE.replace('pixel', 'never')]);
+    await page.route(REMOTE_IMAGE.replace('pixel', 'never'), (route) => route.abort());
+    await pauseClock(page);
+    await page.keyboard.press('End');
+    await page.keyboard.type('!');
+    await page.clock.runFor(1100);
+    const r = await page.evaluate((nid) => ({
+      live: document.querySelector('#' + nid + ' .chk-item .chk-text').innerHTML,
+      history: window.__history.filter((h) => h.type === 'MODIFY_PROPERTY').map((h) => h.data.after),
+      published: window.__published.map((p) => p[1].content),
+    }), id);
+    assert.equal(r.history.length, 1);
+    for (const markup of [r.live, ...r.history, ...r.published]) assert.doesNotMatch(markup, /<img|<a[\s>]|onerror|example\.invalid/);
+    assert.match(r.history[0], /<span class="chk-text"[^>]*>one(link)?!?(link)?<\/span>/);
+    assert.equal(r.published.length, 1);
+    assert.ok(outside.every((u) => !/links\./.test(u)));
+  });
+
   test('rich text: after a paste, a commit that rewrites the markup keeps the caret (typing " one", wait, " two")', async () => {
     const page = await board.open({ initScript: NEIGHBOUR_STUBS });
     const id = await page.evaluate(() => createNote(500000, 500000, 'r', 'regular', { content: 'Base' }));
