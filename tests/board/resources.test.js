@@ -503,6 +503,12 @@ describe('resource store', () => {
       const pngUrl = ResourceManager.getOrCreateObjectURL('png');
       const pngType = (await (await fetch(pngUrl)).blob()).type;
 
+      // A dropped SVG file: no address until the store has read and cleaned it, then the copy's.
+      const svgDrop = ResourceManager.registerResource(new File([svgText], 'p.svg', { type: 'image/svg+xml' }));
+      const svgDropFirst = ResourceManager.getOrCreateObjectURL(svgDrop);
+      await __until(() => ResourceManager.getOrCreateObjectURL(svgDrop));
+      const svgDropText = await (await fetch(ResourceManager.getOrCreateObjectURL(svgDrop))).text();
+
       // A file that says it is a PNG but holds a document: its address goes once it is read.
       const liar = ResourceManager.registerResource(new File(['<!DOCTYPE html><script>window.__ran = 8</script>'], 'x.png', { type: 'image/png' }));
       const liarFirst = ResourceManager.getOrCreateObjectURL(liar);
@@ -513,7 +519,7 @@ describe('resource store', () => {
         htmlAddress: ResourceManager.registerResource('data:text/html,' + encodeURIComponent('<script>window.__ran = 9</script>')),
         svgFile: ResourceManager.registerResource(new File([svgText], 'p.svg', { type: 'text/html' })),
         evilAccepted, evilUrl: ResourceManager.getOrCreateObjectURL('evil'),
-        evilBlobAccepted, liar, evilBlobUrl, evilBlobAfter: await __until(() => ResourceManager.getRuntimeBlob('evilBlob') === null).then(() => ResourceManager.getOrCreateObjectURL('evilBlob')),
+        svgDropFirst, svgDropText, evilBlobAccepted, liar, evilBlobUrl, evilBlobAfter: await __until(() => ResourceManager.getRuntimeBlob('evilBlob') === null).then(() => ResourceManager.getOrCreateObjectURL('evilBlob')),
         legacyUrl, pngType,
         liarFirstType, liarAfter: ResourceManager.getOrCreateObjectURL(liar),
         ran: window.__ran || 0,
@@ -525,6 +531,9 @@ describe('resource store', () => {
     assert.doesNotMatch(r.svgText, /script|onload|foreignObject|iframe|javascript|example\.invalid|<a[\s>]/i);
     assert.equal(r.shown, 40, r.svgText);
     assert.equal(r.noteShows, true);
+    assert.equal(r.svgDropFirst, null);
+    assert.match(r.svgDropText, /<rect /);
+    assert.doesNotMatch(r.svgDropText, /script|onload|foreignObject|javascript|example\.invalid/i);
     assert.equal(r.htmlAddress, null);
     assert.equal(r.svgFile, null, 'a file declared as a document is refused');
     assert.equal(r.evilAccepted, false);
