@@ -123,9 +123,14 @@
     sel.addRange(range);
   }
 
-  /** Replaces the markup of `el`, keeping a selection that was inside it where it was. */
+  /**
+   * Replaces the markup of `el`, keeping the caret or selection where it was while `el` has the
+   * focus. A selection put into an editable element takes the focus with it, so an element that
+   * is losing it (a commit on blur) is left without one.
+   */
   function replaceMarkupKeepingSelection(el, html) {
-    const saved = saveTextSelection(el);
+    const active = document.activeElement;
+    const saved = active && (active === el || el.contains(active)) ? saveTextSelection(el) : null;
     el.innerHTML = html;
     if (saved) restoreTextSelection(el, saved);
   }

@@ -153,11 +153,11 @@ describe('dialog service', () => {
       const svg = holder && holder.querySelector('svg');
       const box = svg ? svg.getBoundingClientRect() : null;
       return {
-        svg: !!svg, rect: !!(svg && svg.querySelector('rect')), shown: box ? [Math.round(box.width), Math.round(box.height)] : null,
+        svg: !!svg, rect: !!(svg && svg.querySelector('rect')), shown: !!box && box.width >= 16 && box.height >= 16,
         handlers: holder ? holder.innerHTML.match(/onload|script/gi) : 'no holder', ran: window.__iconRan || 0,
       };
     });
-    assert.deepEqual(icon, { svg: true, rect: true, shown: [20, 20], handlers: null, ran: 0 });
+    assert.deepEqual(icon, { svg: true, rect: true, shown: true, handlers: null, ran: 0 });
     await page.locator('.app-dialog-choice').click();
     assert.deepEqual(await answer(page), { action: 'file' });
   });

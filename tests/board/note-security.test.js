@@ -143,8 +143,8 @@ describe('NoteSecurity rules', () => {
         [rich('<span style="font-size:100px"><span style="font-size:250%; color: red">x</span></span>'), '<span style="font-size: 100px"><span style="font-size: 250%; color: red">x</span></span>'],
         [rich('<span style="font-size:16rem">x</span><span style="font-size:17rem">y</span>'), '<span style="font-size: 16rem">x</span><span>y</span>'],
         [rich('<span style="font-size:4px"><span style="font-size:0.25em">x</span></span>'), '<span style="font-size: 4px"><span>x</span></span>'],
-        // A note shown at 120 px: three times that is too large, one and a half times is fine.
-        [rich('<span style="font-size:3em">x</span><span style="font-size:1.5em">y</span>', 120), '<span>x</span><span style="font-size: 1.5em">y</span>'],
+        // A note shown at 120 px: three times that is too large, twice that is fine.
+        [rich('<span style="font-size:3em">x</span><span style="font-size:2em">y</span>', 120), '<span>x</span><span style="font-size: 2em">y</span>'],
         [S.sanitizeFontSize('256em'), ''], [S.sanitizeFontSize('16em'), '16em'], [S.sanitizeFontSize('10%'), ''], [S.sanitizeFontSize('50%'), '50%'],
       ];
     });
