@@ -28,6 +28,7 @@
   var DEFAULT_TEXT_PX = 16;
   var MAX_FONT_FAMILY_LENGTH = 120;
   var MAX_LAYER_NAME_LENGTH = 120;
+  var MAX_ADDRESS_LENGTH = 8192;
   var LEGACY_FONT_SIZES = { 1: '13px', 2: '16px', 3: '17px', 4: '20px', 5: '24px', 6: '32px', 7: '48px' };
 
   var TITLE_TAGS = ['br', 'span', 'b', 'strong', 'i', 'em', 'u', 's', 'strike', 'sub', 'sup', 'font'];
@@ -523,7 +524,9 @@
     // and could break out of wherever the address is written; such a value is text that was put
     // in the wrong field, not something to fetch. Blanks and apostrophes do occur in file names:
     // they are percent-encoded.
-    if (/[<>"`\\]|[^\S ]/.test(text)) return '';
+    // Longer than any server takes: text, not an address (with its blanks encoded, a pasted
+    // paragraph would otherwise be requested from the board's own server).
+    if (text.length > MAX_ADDRESS_LENGTH || /[<>"`\\]|[^\S ]/.test(text)) return '';
     text = text.replace(/ /g, '%20').replace(/'/g, '%27');
     try {
       var url = new URL(text, window.location.origin);

@@ -100,6 +100,8 @@ describe('NoteSecurity rules', () => {
           [S.sanitizeMediaSource('https://example.test/a\\b.png', 'image'), ''],
           [S.sanitizeMediaSource('https://example.test/a`b.png', 'image'), ''],
           [S.sanitizeMediaSource('https://example.test/a\tb.png', 'image'), ''],
+          [S.sanitizeMediaSource('https://example.test/' + 'a'.repeat(8100) + '.png', 'image').length, 8125],
+          [S.sanitizeMediaSource('https://example.test/' + 'a '.repeat(4100), 'image'), ''],
           [S.sanitizeMediaSource('https://example.test/a.png', 'image'), 'https://example.test/a.png'],
           [S.sanitizeMediaSource('/img/a.png', 'image'), location.origin + '/img/a.png'],
           [S.sanitizeMediaSource('', 'image'), ''],
