@@ -51,11 +51,13 @@
   // Caller markup for choice-card icons is only used once a sanitiser has cleaned it.
   function iconNode(markup) {
     if (typeof markup !== 'string' || !markup.trim()) return null;
-    if (typeof DOMPurify !== 'object' || !DOMPurify || typeof DOMPurify.sanitize !== 'function') return null;
+    // The sanitiser library publishes itself as a function carrying its methods.
+    const purify = window.DOMPurify;
+    if (!purify || (typeof purify !== 'function' && typeof purify !== 'object') || typeof purify.sanitize !== 'function') return null;
     const holder = document.createElement('span');
     holder.className = 'app-dialog-choice-icon';
     holder.setAttribute('aria-hidden', 'true');
-    holder.innerHTML = DOMPurify.sanitize(markup, { USE_PROFILES: { svg: true, svgFilters: true, html: true } });
+    holder.innerHTML = purify.sanitize(markup, { USE_PROFILES: { svg: true, svgFilters: true, html: true } });
     return holder;
   }
 

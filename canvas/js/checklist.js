@@ -19,6 +19,17 @@
     return container ? container.innerHTML : '';
   }
 
+  // Item texts are edited in place, so whatever the editing engine (or a drop) put there is
+  // cleaned before the markup is recorded or sent: the text the user sees is what is stored.
+  function sanitizeChecklistTexts(container) {
+    const sec = window.NoteSecurity;
+    if (!sec || !container) return;
+    container.querySelectorAll('.chk-text').forEach((text) => {
+      const clean = sec.sanitizeRichHtml(text.innerHTML, 'checklist-item');
+      if (clean !== text.innerHTML) P.replaceMarkupKeepingSelection(text, clean);
+    });
+  }
+
   function newChecklistItem(text) {
     const tpl = document.createElement('template');
     tpl.innerHTML = window.NoteSecurity
@@ -32,6 +43,7 @@
   }
 
   function commitChecklistChange(note, container, before) {
+    sanitizeChecklistTexts(container);
     const after = checklistMarkup(container);
     if (after === before) return false;
     P.recordNotePropertyChange(note.id, 'checklist-content', before, after);
@@ -143,6 +155,12 @@
     }, CHECKLIST_TYPING_COMMIT_MS);
   }
 
+  // A paste into an item text counts as typing there.
+  function checklistTextChanged(textEl) {
+    const ctx = checklistOf(textEl);
+    if (ctx) scheduleChecklistTypingCommit(ctx);
+  }
+
   function flushChecklistTyping(ctx) {
     const typing = checklistTypingState.get(ctx.container);
     if (!typing || !typing.timer) return;
@@ -184,6 +202,7 @@
     }
   }
 
+  Object.assign(P, { checklistTextChanged });
   window.updateChecklistProgress = updateChecklistProgress;
   window.addChkItem = addChkItem;
   window.deleteChkItem = deleteChkItem;

@@ -19,9 +19,11 @@
     plaintext: ['max-content', null],
   };
   const LEGACY_NOTE_FONT_SIZES = { 1: '13px', 2: '16px', 3: '17px', 4: '20px', 5: '24px', 6: '32px', 7: '48px' };
-  // Width and height arrive from files and collaborators as style lengths; anything else falls back
-  // to the kind's default rather than reaching the style.
-  const NOTE_LENGTH_PATTERN = /^(?:\d{1,7}(?:\.\d+)?(?:px|%|em|rem)|auto|max-content|min-content|fit-content)$/i;
+  // Width and height arrive from files and collaborators as style lengths; anything else, and any
+  // length beyond the largest note side, falls back to the kind's default rather than reaching
+  // the style. Relative lengths are judged against the default text size.
+  const NOTE_LENGTH_PATTERN = /^(\d{1,7}(?:\.\d+)?)(px|em|rem)$/i;
+  const NOTE_LENGTH_KEYWORDS = ['auto', 'max-content', 'min-content', 'fit-content'];
   const NOTE_TEXT_COMMIT_MS = 1000;
 
   function generateNoteId() {
@@ -33,9 +35,14 @@
   }
 
   function noteLength(value) {
-    if (typeof value === 'number' && Number.isFinite(value) && value >= 0) return value + 'px';
+    const max = P.NOTE_MAX_SIDE_PX;
+    if (typeof value === 'number') return Number.isFinite(value) && value >= 0 && value <= max ? value + 'px' : '';
     const text = typeof value === 'string' ? value.trim() : '';
-    return NOTE_LENGTH_PATTERN.test(text) ? text : '';
+    if (NOTE_LENGTH_KEYWORDS.indexOf(text.toLowerCase()) !== -1) return text;
+    const m = NOTE_LENGTH_PATTERN.exec(text);
+    if (!m) return '';
+    const px = parseFloat(m[1]) * (m[2].toLowerCase() === 'px' ? 1 : 16);
+    return px <= max ? text : '';
   }
 
   function noteCoordinate(value) {
@@ -170,7 +177,7 @@
         }
         if (typeof content === 'string' && /^\s*[[{]/.test(content)) content = '';
       }
-      body = P.buildTextBody(el, kind, { content: content });
+      body = P.buildTextBody(el, kind, { content: content, basePx: P.textBasePx(resolveNoteFontSize(opts.fontSize)) });
     }
     el.appendChild(body);
 
@@ -405,7 +412,7 @@
   function sanitizeNoteEditorMarkup(editor) {
     const note = editor.closest('.note');
     const context = noteTextContext(editor) || (note && note.dataset.type) || 'default';
-    return window.NoteSecurity ? NoteSecurity.sanitizeRichHtml(editor.innerHTML, context) : editor.innerHTML;
+    return window.NoteSecurity ? NoteSecurity.sanitizeRichHtml(editor.innerHTML, context, { basePx: P.editorBasePx(editor) }) : editor.innerHTML;
   }
 
   function noteTextState(editor) {
@@ -432,7 +439,9 @@
     rt.timer = 0;
     if (!editor.isConnected) return;
     const clean = sanitizeNoteEditorMarkup(editor);
-    if (clean !== editor.innerHTML) editor.innerHTML = clean;
+    // Rewriting the markup under the caret would drop the selection to the start of the note:
+    // only a real change is written back, and the selection is put back where it was.
+    if (clean !== editor.innerHTML) P.replaceMarkupKeepingSelection(editor, clean);
     const note = editor.closest('.note');
     if (!note) return;
     if (clean !== rt.start) {

@@ -245,6 +245,7 @@
         end();
       }
     };
+    const onPaste = (e) => P.handleSafePaste(e, title, 'line');
     const onBlur = (e) => {
       const next = e.relatedTarget;
       if (next && typeof next.closest === 'function' && next.closest('#text-format-toolbar')) return;
@@ -252,6 +253,7 @@
     };
     function end() {
       title.removeEventListener('keydown', onKey);
+      title.removeEventListener('paste', onPaste);
       title.removeEventListener('blur', onBlur);
       title.removeAttribute('contenteditable');
       title.classList.remove('renaming');
@@ -273,6 +275,7 @@
       if (document.activeElement === title) title.blur();
     }
     title.addEventListener('keydown', onKey);
+    title.addEventListener('paste', onPaste);
     title.addEventListener('blur', onBlur);
     return true;
   }

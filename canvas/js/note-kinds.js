@@ -10,18 +10,13 @@
     encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="1" height="1"><rect width="1" height="1" fill="#e5e5e5"/></svg>');
   const MEDIA_NOTE_KINDS = ['image', 'gif', 'video', 'pdf', 'voice'];
   const VOICE_TRANSCRIPT_MAX = 10000;
+  // The largest width or height a note can have, in board pixels, whatever a file, a collaborator
+  // or a video's own size says: above any note a user makes by hand or any video's natural size,
+  // and at the lowest zoom (0.25) at most 2,500 screen pixels, so it can be seen and got around.
+  const NOTE_MAX_SIDE_PX = 10000;
 
   function noteSecurity() {
     return window.NoteSecurity || null;
-  }
-
-  function richHtmlFor(content, context) {
-    const sec = noteSecurity();
-    if (sec) return sec.sanitizeRichHtml(content, context);
-    // Without the safety module nothing is trusted as markup.
-    const div = document.createElement('div');
-    div.textContent = typeof content === 'string' ? content : '';
-    return div.innerHTML;
   }
 
   function makeEl(tag, className, attrs) {
@@ -31,18 +26,30 @@
     return el;
   }
 
-  function makeTextEditor(kind, content) {
+  function richHtmlFor(content, context, basePx) {
+    const sec = noteSecurity();
+    if (sec) return sec.sanitizeRichHtml(content, context, { basePx: basePx });
+    // Without the safety module nothing is trusted as markup.
+    const div = document.createElement('div');
+    div.textContent = typeof content === 'string' ? content : '';
+    return div.innerHTML;
+  }
+
+  function makeTextEditor(kind, content, basePx) {
     const editor = makeEl('div', 'note-editor', { contenteditable: 'true', spellcheck: 'true' });
-    editor.innerHTML = richHtmlFor(content, kind);
+    editor.innerHTML = richHtmlFor(content, kind, basePx);
     editor.addEventListener('focus', () => P.handleNoteFocus(editor));
     editor.addEventListener('input', () => handleNoteInput(editor));
     editor.addEventListener('blur', () => handleNoteBlur(editor));
+    P.bindSafePaste(editor, kind === 'plaintext' ? 'text' : 'rich');
     return editor;
   }
 
+  // `extra.basePx`: the text size the editor will be given, which nested relative sizes in the
+  // content are bounded from.
   function buildTextBody(noteEl, kind, extra) {
     const body = makeEl('div', 'note-body');
-    body.appendChild(makeTextEditor(kind, extra.content));
+    body.appendChild(makeTextEditor(kind, extra.content, extra.basePx));
     return body;
   }
 
@@ -71,6 +78,7 @@
     text.addEventListener('focus', () => P.handleNoteFocus(text));
     text.addEventListener('input', () => handleNoteInput(text));
     text.addEventListener('blur', () => handleNoteBlur(text));
+    P.bindSafePaste(text, 'rich');
     body.appendChild(text);
     return body;
   }
@@ -87,6 +95,11 @@
     if (content.trim()) markup = sec ? sec.normalizeChecklistHtml(content) : '';
     else markup = sec ? sec.normalizeChecklistHtml(extra.allowEmptyChecklist ? '' : 'New item') : '';
     container.innerHTML = markup;
+    // Items come and go; one listener on the container serves every item text.
+    container.addEventListener('paste', (event) => {
+      const text = event.target && closestElement(event.target, '.chk-text');
+      if (text && container.contains(text)) P.handleSafePaste(event, text, 'line', P.checklistTextChanged);
+    });
     body.appendChild(container);
     const add = makeEl('button', 'chk-add-btn', { type: 'button' });
     add.textContent = '+ Add Item';
@@ -204,8 +217,8 @@
     if (!sizeGiven) {
       video.addEventListener('loadedmetadata', () => {
         if (!video.videoWidth || !video.videoHeight || !noteEl.isConnected) return;
-        noteEl.style.width = video.videoWidth + 'px';
-        noteEl.style.height = video.videoHeight + 'px';
+        noteEl.style.width = Math.min(video.videoWidth, NOTE_MAX_SIDE_PX) + 'px';
+        noteEl.style.height = Math.min(video.videoHeight, NOTE_MAX_SIDE_PX) + 'px';
         P.refreshGizmoFor(noteEl);
         P.publishNoteUpdate(noteEl.id, { w: noteEl.style.width, h: noteEl.style.height });
       }, { once: true });
@@ -288,6 +301,7 @@
     if (!built) {
       const generic = makeEl('div', 'custom-type-body', { contenteditable: 'true' });
       generic.innerHTML = richHtmlFor(extra.content, def.name || 'default');
+      P.bindSafePaste(generic, 'rich');
       body.appendChild(generic);
     }
     return body;
@@ -324,5 +338,5 @@
     pluginSizeObservers.set(noteEl, observer);
   }
 
-  Object.assign(P, { NOTE_MEDIA_PLACEHOLDER, buildTextBody, buildStickyBody, buildChecklistBody, buildCodeBody, buildImageLikeBody, buildVideoBody, buildVoiceBody, initVoiceNoteBody, buildPluginBody, attachPluginSizeObserver, pluginSizeObservers, setNoteMediaSourceNow });
+  Object.assign(P, { NOTE_MAX_SIDE_PX, NOTE_MEDIA_PLACEHOLDER, buildTextBody, buildStickyBody, buildChecklistBody, buildCodeBody, buildImageLikeBody, buildVideoBody, buildVoiceBody, initVoiceNoteBody, buildPluginBody, attachPluginSizeObserver, pluginSizeObservers, setNoteMediaSourceNow });
 })();

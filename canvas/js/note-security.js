@@ -23,8 +23,12 @@
   var FONT_SIZE_PATTERN = /^(\d{1,3}(?:\.\d{1,2})?)(px|rem|em|%)$/i;
   var FONT_SIZE_MIN = 2;
   var FONT_SIZE_MAX = 256;
+  // The text size of a note that sets none; "rem" sizes and the sizes of a note's own text are
+  // judged against it.
+  var DEFAULT_TEXT_PX = 16;
   var MAX_FONT_FAMILY_LENGTH = 120;
   var MAX_LAYER_NAME_LENGTH = 120;
+  var MAX_ADDRESS_LENGTH = 8192;
   var LEGACY_FONT_SIZES = { 1: '13px', 2: '16px', 3: '17px', 4: '20px', 5: '24px', 6: '32px', 7: '48px' };
 
   var TITLE_TAGS = ['br', 'span', 'b', 'strong', 'i', 'em', 'u', 's', 'strike', 'sub', 'sup', 'font'];
@@ -127,13 +131,24 @@
     return cssSupports('font-family', text) ? text : '';
   }
 
+  // A size is judged by what it comes to in pixels: relative units are taken against the
+  // default text size, so that "256em" (4096 px) is refused like "4096px" would be.
   function safeFontSize(value) {
     var text = toText(value).trim();
     var m = FONT_SIZE_PATTERN.exec(text);
     if (!m) return '';
     var n = parseFloat(m[1]);
-    if (!(n >= FONT_SIZE_MIN && n <= FONT_SIZE_MAX)) return '';
-    return String(n) + m[2].toLowerCase();
+    var unit = m[2].toLowerCase();
+    var px = fontSizeInPixels(n, unit, DEFAULT_TEXT_PX);
+    if (!(n >= FONT_SIZE_MIN && n <= FONT_SIZE_MAX) || !(px >= FONT_SIZE_MIN && px <= FONT_SIZE_MAX)) return '';
+    return String(n) + unit;
+  }
+
+  function fontSizeInPixels(n, unit, parentPx) {
+    if (unit === 'px') return n;
+    if (unit === 'rem') return n * DEFAULT_TEXT_PX;
+    if (unit === 'em') return n * parentPx;
+    return (n * parentPx) / 100;
   }
 
   function memberOf(list, value) {
@@ -264,7 +279,7 @@
 
   // Our pass over what the library left: it must hold even if the library's allow-list were
   // looser than configured, so it strips rather than trusts.
-  function cleanTree(root, allowedTags) {
+  function cleanTree(root, allowedTags, basePx) {
     var fonts = root.querySelectorAll('font');
     for (var f = 0; f < fonts.length; f++) rewriteFontElement(fonts[f]);
     var all = root.querySelectorAll('*');
@@ -285,6 +300,37 @@
         var style = filterStyle(el.getAttribute('style'), RICH_STYLE_RULES);
         if (style) el.setAttribute('style', style);
         else el.removeAttribute('style');
+      }
+    }
+    boundNestedFontSizes(root, basePx);
+  }
+
+  // Relative sizes compound: one "256em" span inside another makes text 65,536 times the note's
+  // size. Walking down from the note's own size, a size that would take its text outside the
+  // allowed range is dropped, and the text keeps its parent's size.
+  function boundNestedFontSizes(root, basePx) {
+    var stack = [[root, basePx > 0 ? basePx : DEFAULT_TEXT_PX]];
+    while (stack.length) {
+      var top = stack.pop();
+      for (var child = top[0].firstElementChild; child; child = child.nextElementSibling) {
+        var px = top[1];
+        var styleText = child.getAttribute('style');
+        if (styleText && /font-size/i.test(styleText)) {
+          var pairs = splitDeclarations(styleText);
+          var keep = [];
+          for (var i = 0; i < pairs.length; i++) {
+            if (pairs[i][0] === 'font-size') {
+              var m = FONT_SIZE_PATTERN.exec(pairs[i][1]);
+              var size = m ? fontSizeInPixels(parseFloat(m[1]), m[2].toLowerCase(), top[1]) : NaN;
+              if (!(size >= FONT_SIZE_MIN && size <= FONT_SIZE_MAX)) continue;
+              px = size;
+            }
+            keep.push(pairs[i][0] + ': ' + pairs[i][1]);
+          }
+          if (keep.length) child.setAttribute('style', keep.join('; '));
+          else child.removeAttribute('style');
+        }
+        stack.push([child, px]);
       }
     }
   }
@@ -318,7 +364,7 @@
     return text.replace(/>/g, '&gt;').replace(/\u00a0/g, '&nbsp;');
   }
 
-  function purifyToContainer(value, config, allowedTags) {
+  function purifyToContainer(value, config, allowedTags, basePx) {
     var raw = toText(value);
     var container = document.createElement('div');
     if (nestedTooDeep(raw)) {
@@ -327,7 +373,7 @@
     }
     var fragment = purifier().sanitize(raw, config);
     if (fragment) container.appendChild(fragment);
-    cleanTree(container, allowedTags);
+    cleanTree(container, allowedTags, basePx);
     return container;
   }
 
@@ -365,13 +411,16 @@
     }
   }
 
-  function sanitizeRichHtml(value, context) {
+  // `options.basePx`: the text size of the element the markup goes into (default 16 px); nested
+  // relative sizes are bounded from there.
+  function sanitizeRichHtml(value, context, options) {
     try {
       var raw = toText(value);
       if (!raw) return '';
       if (!purifier()) return escapeHtml(raw);
       if (isPlainText(raw)) return plainTextAsMarkup(raw);
-      var container = purifyToContainer(raw, RICH_CONFIG, RICH_TAGS);
+      var basePx = options && typeof options.basePx === 'number' && isFinite(options.basePx) ? options.basePx : DEFAULT_TEXT_PX;
+      var container = purifyToContainer(raw, RICH_CONFIG, RICH_TAGS, basePx);
       if (context === 'checklist-item') {
         var lists = container.querySelectorAll('ul, ol, li');
         for (var i = lists.length - 1; i >= 0; i--) {
@@ -471,9 +520,14 @@
       var major = kind === 'voice' ? 'audio' : kind === 'video' ? 'video' : 'image';
       return new RegExp('^data:' + major + '/', 'i').test(text) ? text : '';
     }
-    // Markup, quotes and blanks never occur in a real address (they would be percent-encoded);
-    // such a value is text that was put in the wrong field, not something to fetch.
-    if (/[\s<>"'`\\]/.test(text)) return '';
+    // Markup characters, double quotes, back quotes and backslashes never occur in a real address
+    // and could break out of wherever the address is written; such a value is text that was put
+    // in the wrong field, not something to fetch. Blanks and apostrophes do occur in file names:
+    // they are percent-encoded.
+    // Longer than any server takes: text, not an address (with its blanks encoded, a pasted
+    // paragraph would otherwise be requested from the board's own server).
+    if (text.length > MAX_ADDRESS_LENGTH || /[<>"`\\]|[^\S ]/.test(text)) return '';
+    text = text.replace(/ /g, '%20').replace(/'/g, '%27');
     try {
       var url = new URL(text, window.location.origin);
       return url.protocol === 'http:' || url.protocol === 'https:' ? url.href : '';

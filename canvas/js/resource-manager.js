@@ -64,16 +64,87 @@ var ResourceManager = (function () {
 
   // ---------------------------------------------------------------- data
 
-  // Magic numbers of the formats the board imports; only used when the data carries no type.
-  function sniffMediaType(bytes) {
+  // Object addresses are made only for these types, and the type is always the one the store
+  // read from the data itself: an address is same-origin, so a picture that said "text/html"
+  // (or an unchecked SVG) would run its script with the board's rights once opened in a tab.
+  const ADDRESS_TYPES = new Set([
+    'image/png', 'image/jpeg', 'image/gif', 'image/webp', 'image/avif', 'image/bmp',
+    'audio/webm', 'audio/ogg', 'audio/mpeg', 'audio/wav', 'audio/mp4', 'audio/flac',
+    'video/webm', 'video/ogg', 'video/mp4',
+    'application/pdf',
+  ]);
+  const SVG_TYPE = 'image/svg+xml';
+  const MARKUP_TYPE = 'text/html';
+  const SNIFF_BYTES = 1024;
+
+  const bytesToText = (b, n) => new TextDecoder('utf-8', { fatal: false }).decode(b.subarray(0, n));
+
+  // The media type of data, read from its first bytes; "" when it is none the board shows.
+  // Markup other than an SVG picture comes back as text/html (never given an address).
+  function sniffMediaType(bytes, kind) {
     const b = bytes;
-    const starts = (sig, at = 0) => sig.every((v, i) => b[at + i] === v);
-    if (b.length >= 8 && starts([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])) return 'image/png';
-    if (b.length >= 3 && starts([0xff, 0xd8, 0xff])) return 'image/jpeg';
-    if (b.length >= 4 && starts([0x47, 0x49, 0x46, 0x38])) return 'image/gif';
-    if (b.length >= 12 && starts([0x52, 0x49, 0x46, 0x46]) && starts([0x57, 0x45, 0x42, 0x50], 8)) return 'image/webp';
-    if (b.length >= 4 && starts([0x25, 0x50, 0x44, 0x46])) return 'application/pdf';
+    const starts = (sig, at = 0) => b.length >= at + sig.length && sig.every((v, i) => b[at + i] === v);
+    const ascii = (text, at = 0) => starts(Array.from(text, (c) => c.charCodeAt(0)), at);
+    const audio = kind === 'audio';
+    if (starts([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])) return 'image/png';
+    if (starts([0xff, 0xd8, 0xff])) return 'image/jpeg';
+    if (ascii('GIF8')) return 'image/gif';
+    if (ascii('RIFF') && ascii('WEBP', 8)) return 'image/webp';
+    if (ascii('RIFF') && ascii('WAVE', 8)) return 'audio/wav';
+    if (ascii('BM') && b.length >= 26) return 'image/bmp';
+    if (ascii('%PDF')) return 'application/pdf';
+    if (ascii('ftyp', 4)) {
+      if (ascii('avif', 8) || ascii('avis', 8)) return 'image/avif';
+      return audio || ascii('M4A ', 8) ? 'audio/mp4' : 'video/mp4';
+    }
+    if (starts([0x1a, 0x45, 0xdf, 0xa3])) return audio ? 'audio/webm' : 'video/webm';
+    if (ascii('OggS')) return audio ? 'audio/ogg' : 'video/ogg';
+    if (ascii('fLaC')) return 'audio/flac';
+    if (ascii('ID3') || (b.length >= 2 && b[0] === 0xff && (b[1] & 0xe0) === 0xe0 && b[1] !== 0xff)) return 'audio/mpeg';
+    if (ascii('glTF')) return 'model/gltf-binary';
+    const head = bytesToText(b, SNIFF_BYTES).replace(/^\ufeff/, '').trimStart();
+    if (head.startsWith('<')) {
+      // Past the prolog: declarations, comments and the document type.
+      const body = head.replace(/^(\s*(<\?[\s\S]*?\?>|<!--[\s\S]*?-->|<!DOCTYPE[^>]*>))*\s*/i, '');
+      return /^<svg[\s>/]/i.test(body) ? SVG_TYPE : MARKUP_TYPE;
+    }
     return '';
+  }
+
+  // Types declared for data from files that are documents, never media: refused outright.
+  function isMarkupType(type) {
+    const t = String(type || '').toLowerCase();
+    return t !== SVG_TYPE && /html|xml/.test(t);
+  }
+
+  // An SVG picture is kept only as a cleaned copy: no script, no event handlers, no embedded
+  // documents, and no reference to anything outside the picture itself.
+  function cleanSvgText(text) {
+    const purify = window.DOMPurify;
+    if (!purify || typeof purify.sanitize !== 'function') return '';
+    const source = String(text).replace(/^\ufeff/, '').replace(/^(\s*(<\?[\s\S]*?\?>|<!--[\s\S]*?-->|<!DOCTYPE[^>]*>))*\s*/i, '');
+    let root;
+    try {
+      root = purify.sanitize(source, {
+        USE_PROFILES: { svg: true, svgFilters: true },
+        FORBID_TAGS: ['script', 'style', 'foreignObject', 'iframe', 'a'],
+        PARSER_MEDIA_TYPE: 'application/xhtml+xml',
+        RETURN_DOM: true,
+      });
+    } catch (err) {
+      return '';
+    }
+    const svg = root && root.querySelector ? root.querySelector('svg') : null;
+    if (!svg) return '';
+    for (const el of [svg, ...svg.querySelectorAll('*')]) {
+      for (const attr of Array.from(el.attributes)) {
+        const value = attr.value.trim();
+        const external = /(^|:)href$/i.test(attr.name) && !value.startsWith('#') && !/^data:image\/(png|jpeg|gif|webp);/i.test(value);
+        if (external || /url\s*\(\s*['"]?\s*(?!#)/i.test(value) || /^on/i.test(attr.name)) el.removeAttribute(attr.name);
+      }
+    }
+    if (!svg.getAttribute('xmlns')) svg.setAttribute('xmlns', 'http://www.w3.org/2000/svg');
+    return new XMLSerializer().serializeToString(svg);
   }
 
   function bytesOf(data) {
@@ -82,12 +153,107 @@ var ResourceManager = (function () {
     return null;
   }
 
-  // Raw bytes, a file or any other Blob becomes a Blob; anything else is refused with null.
-  function toBlob(data, mediaType) {
-    if (data instanceof Blob) return data;
+  const blobTypes = new WeakMap(); // Blob → the type read from its bytes ("" when none)
+  const cleanSvgBlobs = new WeakSet(); // cleaned SVG copies made here: the only SVG ever shown
+  const inspections = new WeakMap(); // Blob → promise of its reading
+
+  // Turns content into the data the store keeps, or null when it is refused. Bytes are read at
+  // once; a Blob (a file, a download) is read in the background (inspect). A declared type only
+  // stands until then, and only among the address types.
+  function installableData(data, declared, kind) {
     const bytes = bytesOf(data);
-    if (!bytes) return null;
-    return new Blob([bytes], { type: mediaType || sniffMediaType(bytes) || UNKNOWN_MEDIA_TYPE });
+    if (!bytes && !(data instanceof Blob)) return null;
+    if (!bytes) return isMarkupType(data.type || declared) ? null : data;
+    const sniffed = sniffMediaType(bytes, kind);
+    if (sniffed === MARKUP_TYPE) return null;
+    if (sniffed === SVG_TYPE) {
+      const clean = cleanSvgText(new TextDecoder().decode(bytes));
+      if (!clean) return null;
+      const blob = new Blob([clean], { type: SVG_TYPE });
+      blobTypes.set(blob, SVG_TYPE);
+      cleanSvgBlobs.add(blob);
+      return blob;
+    }
+    const fallback = declared && !isMarkupType(declared) ? declared : UNKNOWN_MEDIA_TYPE;
+    const blob = new Blob([bytes], { type: sniffed || fallback });
+    blobTypes.set(blob, sniffed);
+    return blob;
+  }
+
+  // Raw bytes, a file or any other Blob becomes a Blob; anything else is refused with null.
+  function toBlob(data, mediaType, kind) {
+    return installableData(data, mediaType, kind);
+  }
+
+  // Media of a format the store does not recognise still play or show (the engine reads the
+  // format itself); their address gets a media type of their kind.
+  const KIND_ADDRESS_TYPES = { image: 'image/png', gif: 'image/gif', pdf: 'application/pdf', video: 'video/mp4', audio: 'audio/webm' };
+
+  // The type an address of this data gets, or null for none. Until the data has been read, a
+  // declared media type stands in (any address type is safe to open); a declared document type
+  // gets nothing.
+  function addressTypeOf(id, blob) {
+    const entry = entryOf(id);
+    const kindType = KIND_ADDRESS_TYPES[(entry && entry.type) || 'image'] || null;
+    if (blobTypes.has(blob)) {
+      const type = blobTypes.get(blob);
+      if (ADDRESS_TYPES.has(type)) return type;
+      if (type === SVG_TYPE) return cleanSvgBlobs.has(blob) ? SVG_TYPE : null;
+      return type === '' ? addressTypes.get(id) || kindType : null;
+    }
+    const declared = String(blob.type || (entry && entry.mimeType) || '').toLowerCase();
+    if (ADDRESS_TYPES.has(declared)) return declared;
+    return isMarkupType(declared) || declared === SVG_TYPE ? null : kindType;
+  }
+
+  // Media elements of notes that show this resource take its new address.
+  function showNewAddress(id, url) {
+    if (!url || typeof document === 'undefined') return;
+    document.querySelectorAll('img[data-res-id], video[data-res-id], audio[data-res-id]').forEach((el) => {
+      if (el.dataset.resId === id && el.getAttribute('src') !== url) el.src = url;
+    });
+  }
+
+  // Reads a Blob's first bytes (all of it for an SVG) and settles what the store does with it.
+  function inspect(id, blob) {
+    if (blobTypes.has(blob)) return Promise.resolve();
+    if (inspections.has(blob)) return inspections.get(blob);
+    const entry = entryOf(id);
+    const kind = entry ? entry.type : undefined;
+    const done = blob.slice(0, SNIFF_BYTES).arrayBuffer()
+      .then((head) => {
+        const sniffed = sniffMediaType(new Uint8Array(head), kind);
+        if (sniffed !== SVG_TYPE) return { sniffed, replacement: null };
+        return blob.text().then((text) => {
+          const clean = cleanSvgText(text);
+          if (!clean) return { sniffed: '', replacement: null };
+          const copy = new Blob([clean], { type: SVG_TYPE });
+          blobTypes.set(copy, SVG_TYPE);
+          cleanSvgBlobs.add(copy);
+          return { sniffed, replacement: copy };
+        });
+      })
+      .catch(() => ({ sniffed: '', replacement: null }))
+      .then(({ sniffed, replacement }) => {
+        blobTypes.set(blob, sniffed);
+        inspections.delete(blob);
+        if (runtimeBlobs.get(id) !== blob) return;
+        const current = entryOf(id);
+        if (sniffed === MARKUP_TYPE) {
+          console.warn(TAG + ' Refusing ' + id + ': its data is a document, not a medium');
+          revokeObjectURL(id);
+          runtimeBlobs.delete(id);
+          return;
+        }
+        if (replacement) runtimeBlobs.set(id, replacement);
+        if (current && (ADDRESS_TYPES.has(sniffed) || sniffed === SVG_TYPE)) current.mimeType = sniffed;
+        const had = objectURLs.get(id);
+        const type = addressTypeOf(id, runtimeBlobs.get(id));
+        if (had && (replacement || addressTypes.get(id) !== type)) revokeObjectURL(id);
+        if (!objectURLs.has(id) && type) showNewAddress(id, getOrCreateObjectURL(id));
+      });
+    inspections.set(blob, done);
+    return done;
   }
 
   function decodeBase64(text) {
@@ -99,8 +265,17 @@ var ResourceManager = (function () {
     return bytes;
   }
 
-  /** Decodes a data address into a Blob of its media type; null when it is not one. */
+  /** Decodes a data address into a Blob of its declared media type; null when it is not one. */
   function dataURLToBlob(address) {
+    const decoded = decodeDataURL(address);
+    if (!decoded) return null;
+    const blob = new Blob([decoded.bytes], { type: decoded.mediaType });
+    decodedBytes.set(blob, decoded.bytes);
+    return blob;
+  }
+  const decodedBytes = new WeakMap(); // Blob from a data address → its bytes, read without waiting
+
+  function decodeDataURL(address) {
     if (typeof address !== 'string' || !/^data:/i.test(address)) return null;
     const comma = address.indexOf(',');
     if (comma < 0) return null;
@@ -117,30 +292,24 @@ var ResourceManager = (function () {
     } catch (err) {
       return null;
     }
-    return new Blob([bytes], { type: mediaType });
+    return { bytes, mediaType };
   }
 
-  // An object address carries the data's own type; data read back from an archive often has
-  // none, and an SVG only displays when its address says what it is.
-  function displayableBlob(id, blob) {
-    if (blob.type) return blob;
-    const entry = entryOf(id);
-    const mediaType = entry && typeof entry.mimeType === 'string' ? entry.mimeType : '';
-    return mediaType ? blob.slice(0, blob.size, mediaType) : blob;
-  }
+  const addressTypes = new Map(); // id → the type its current address was made with
 
   function revokeObjectURL(id) {
     const url = objectURLs.get(id);
     if (!url) return;
     URL.revokeObjectURL(url);
     objectURLs.delete(id);
+    addressTypes.delete(id);
   }
 
   function setRuntimeBlob(id, data) {
     id = stripRef(id);
     if (!isUsableId(id)) return false;
     const entry = entryOf(id);
-    const blob = toBlob(data, entry && entry.mimeType);
+    const blob = toBlob(data, entry && entry.mimeType, entry && entry.type);
     if (!blob) return false;
     const previous = runtimeBlobs.get(id);
     if (previous === blob) return true;
@@ -157,7 +326,9 @@ var ResourceManager = (function () {
 
   // Turns an entry's inline legacy text into runtime data and drops the text.
   function adoptInlineData(id, entry) {
-    const blob = api.dataURLToBlob(entry.data);
+    const decoded = api.dataURLToBlob(entry.data);
+    const bytes = decoded && decodedBytes.get(decoded);
+    const blob = decoded ? installableData(bytes || decoded, decoded.type, entry.type) : null;
     if (!blob || blob.size === 0) {
       console.warn(TAG + ' Inline data of ' + id + ' is not a usable data address; kept as it is');
       return null;
@@ -180,8 +351,12 @@ var ResourceManager = (function () {
       if (entry && typeof entry.data === 'string') blob = adoptInlineData(id, entry);
     }
     if (!blob) return null;
-    const url = URL.createObjectURL(displayableBlob(id, blob));
+    const type = addressTypeOf(id, blob);
+    inspect(id, blob);
+    if (!type) return null;
+    const url = URL.createObjectURL(blob.type === type ? blob : blob.slice(0, blob.size, type));
     objectURLs.set(id, url);
+    addressTypes.set(id, type);
     return url;
   }
 
@@ -258,11 +433,23 @@ var ResourceManager = (function () {
         if (!/^data:/i.test(content)) return null;
       }
       const resourceType = normaliseType(type);
-      const blob = typeof content === 'string' ? api.dataURLToBlob(content) : toBlob(content);
+      let blob;
+      if (typeof content === 'string') {
+        const decoded = decodeDataURL(content);
+        if (!decoded) {
+          console.warn(TAG + ' Not a decodable data address; nothing registered');
+          return null;
+        }
+        blob = installableData(decoded.bytes, decoded.mediaType, resourceType);
+      } else {
+        if (!bytesOf(content) && !(content instanceof Blob)) {
+          console.warn(TAG + ' Cannot register content of type ' + describe(content));
+          return null;
+        }
+        blob = installableData(content, '', resourceType);
+      }
       if (!blob) {
-        console.warn(TAG + (typeof content === 'string'
-          ? ' Not a decodable data address; nothing registered'
-          : ' Cannot register content of type ' + describe(content)));
+        console.warn(TAG + ' Refusing to register a document or an unreadable picture as media');
         return null;
       }
       if (blob.size === 0) {
@@ -291,7 +478,7 @@ var ResourceManager = (function () {
         return false;
       }
       const entry = entryOf(id);
-      const blob = toBlob(data, entry && entry.mimeType);
+      const blob = toBlob(data, entry && entry.mimeType, entry ? entry.type : normaliseType(type));
       if (!blob || blob.size === 0) {
         console.warn(TAG + ' Downloaded resource ' + id + ' has no data (' + describe(data) + ')');
         return false;
@@ -485,6 +672,17 @@ var ResourceManager = (function () {
     const blob = runtimeBlobs.get(item.id);
     // Data still downloading: the download queues the tiers again when it lands.
     if (!entry || !blob || !isImageEntry(entry) || typeof ImageScaler !== 'object' || !ImageScaler) {
+      finish();
+      return;
+    }
+    // Nothing is drawn before the store has read what the data is (an SVG is drawn only from
+    // its cleaned copy, a document never).
+    if (!blobTypes.has(blob)) {
+      inspect(item.id, blob).then(() => queueLODGeneration(item.id, { tiers: item.tiers }));
+      finish();
+      return;
+    }
+    if (blobTypes.get(blob) === MARKUP_TYPE) {
       finish();
       return;
     }

@@ -139,6 +139,29 @@ describe('dialog service', () => {
     assert.deepEqual(empty, { result: { action: null }, shown: 'none' });
   });
 
+  test('choice cards show their icons, cleaned', async () => {
+    const page = await board.open();
+    await start(page, 'choose', {
+      actions: [
+        { action: 'file', label: 'From file', description: 'Pick a file',
+          icon: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10" width="20" height="20" onload="window.__iconRan = 1"><script>window.__iconRan = 2</script><rect width="10" height="10" fill="#0a0"/></svg>' },
+        { action: 'none', label: 'Nothing', cancel: true },
+      ],
+    });
+    const icon = await page.evaluate(() => {
+      const holder = document.querySelector('.app-dialog-choice .app-dialog-choice-icon');
+      const svg = holder && holder.querySelector('svg');
+      const box = svg ? svg.getBoundingClientRect() : null;
+      return {
+        svg: !!svg, rect: !!(svg && svg.querySelector('rect')), shown: !!box && box.width >= 16 && box.height >= 16,
+        handlers: holder ? holder.innerHTML.match(/onload|script/gi) : 'no holder', ran: window.__iconRan || 0,
+      };
+    });
+    assert.deepEqual(icon, { svg: true, rect: true, shown: true, handlers: null, ran: 0 });
+    await page.locator('.app-dialog-choice').click();
+    assert.deepEqual(await answer(page), { action: 'file' });
+  });
+
   test('a second dialog answers the first one with cancel before it shows', async () => {
     const page = await board.open();
     await start(page, 'confirm', { title: 'First' }, 'first');

@@ -228,4 +228,22 @@ async function resetStorageOnce(page, origin, entries) {
   }, entries);
 }
 
-module.exports = { useBoard, launchBrowser, serveBoard, waitFrames, waitForBoot, CHROMIUM_ARGS };
+/**
+ * A real paste: puts `html` (text/html) and `text` (text/plain) on the system clipboard through
+ * the page's clipboard interface and presses Ctrl+V, so the focused element gets the browser's
+ * own paste event, default action included. Headless Chromium needs the clipboard permissions,
+ * which are granted to the page's origin here.
+ */
+async function pasteClipboard(page, { html = '', text = '' } = {}) {
+  const origin = new URL(page.url()).origin;
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+  await page.evaluate(async ([h, t]) => {
+    const items = {};
+    if (h) items['text/html'] = new Blob([h], { type: 'text/html' });
+    items['text/plain'] = new Blob([t], { type: 'text/plain' });
+    await navigator.clipboard.write([new ClipboardItem(items)]);
+  }, [html, text]);
+  await page.keyboard.press('Control+V');
+}
+
+module.exports = { useBoard, launchBrowser, serveBoard, waitFrames, waitForBoot, pasteClipboard, CHROMIUM_ARGS };

@@ -90,7 +90,18 @@ describe('NoteSecurity rules', () => {
           [S.sanitizeMediaSource('data:audio/webm;base64,AAAA', 'voice'), 'data:audio/webm;base64,AAAA'],
           [S.sanitizeMediaSource('javascript:alert(1)', 'image'), ''],
           [S.sanitizeMediaSource('blob:http://x/1234', 'video'), 'blob:http://x/1234'],
-          [S.sanitizeMediaSource('https://example.test/a b.png', 'image'), ''],
+          // Blanks and apostrophes occur in real file names: percent-encoded. Characters that
+          // could break out of an attribute or a style value are still refused.
+          [S.sanitizeMediaSource('https://example.test/a b.png', 'image'), 'https://example.test/a%20b.png'],
+          [S.sanitizeMediaSource("https://example.com/it's.png", 'image'), 'https://example.com/it%27s.png'],
+          [S.sanitizeMediaSource("/media/it's a clip.mp4?t=o'k", 'video'), location.origin + '/media/it%27s%20a%20clip.mp4?t=o%27k'],
+          [S.sanitizeMediaSource('https://example.test/a".png', 'image'), ''],
+          [S.sanitizeMediaSource('https://example.test/a<b>.png', 'image'), ''],
+          [S.sanitizeMediaSource('https://example.test/a\\b.png', 'image'), ''],
+          [S.sanitizeMediaSource('https://example.test/a`b.png', 'image'), ''],
+          [S.sanitizeMediaSource('https://example.test/a\tb.png', 'image'), ''],
+          [S.sanitizeMediaSource('https://example.test/' + 'a'.repeat(8100) + '.png', 'image').length, 8125],
+          [S.sanitizeMediaSource('https://example.test/' + 'a '.repeat(4100), 'image'), ''],
           [S.sanitizeMediaSource('https://example.test/a.png', 'image'), 'https://example.test/a.png'],
           [S.sanitizeMediaSource('/img/a.png', 'image'), location.origin + '/img/a.png'],
           [S.sanitizeMediaSource('', 'image'), ''],
@@ -119,6 +130,27 @@ describe('NoteSecurity rules', () => {
     assert.match(r.blankId, /^note-\d+-\d{1,6}$/);
     assert.match(r.longId, /^item-\d+-\d{1,6}$/);
     assert.match(r.badPrefix, /^item-\d+-\d{1,6}$/);
+  });
+
+  test('font sizes: relative sizes compound and are bounded by what they come to', async () => {
+    const { page } = await openWatched(board);
+    const r = await page.evaluate(() => {
+      const S = NoteSecurity;
+      const rich = (html, basePx) => S.sanitizeRichHtml(html, 'regular', basePx ? { basePx } : undefined);
+      return [
+        // Each 256em alone is 4096 px: refused outright; nested, they would be 2^24 px.
+        [rich('<span style="font-size:256em"><span style="font-size:256em">.</span></span>'), '<span><span>.</span></span>'],
+        [rich('<span style="font-size:10em"><span style="font-size:10em">x</span></span>'), '<span style="font-size: 10em"><span>x</span></span>'],
+        [rich('<span style="font-size:200px"><span style="font-size:2em">x</span></span>'), '<span style="font-size: 200px"><span>x</span></span>'],
+        [rich('<span style="font-size:100px"><span style="font-size:250%; color: red">x</span></span>'), '<span style="font-size: 100px"><span style="font-size: 250%; color: red">x</span></span>'],
+        [rich('<span style="font-size:16rem">x</span><span style="font-size:17rem">y</span>'), '<span style="font-size: 16rem">x</span><span>y</span>'],
+        [rich('<span style="font-size:4px"><span style="font-size:0.25em">x</span></span>'), '<span style="font-size: 4px"><span>x</span></span>'],
+        // A note shown at 120 px: three times that is too large, twice that is fine.
+        [rich('<span style="font-size:3em">x</span><span style="font-size:2em">y</span>', 120), '<span>x</span><span style="font-size: 2em">y</span>'],
+        [S.sanitizeFontSize('256em'), ''], [S.sanitizeFontSize('16em'), '16em'], [S.sanitizeFontSize('10%'), ''], [S.sanitizeFontSize('50%'), '50%'],
+      ];
+    });
+    for (const [got, want] of r) assert.equal(got, want);
   });
 
   test('checklists are rebuilt into canonical items', async () => {

@@ -466,4 +466,93 @@ describe('resource store', () => {
     }, GOOD_PNG);
     assert.deepEqual(r, { changed: true, oldAlive: false, type: 'image/png' });
   });
+  // A picture from a shared board or a file is same-origin once it has an object address: opened
+  // in a tab, whatever its address says it is decides whether it runs script with the board's
+  // rights. Addresses carry only media types read from the data, and an SVG only a cleaned copy.
+  test('addresses only for media read from the data: a scripted SVG data address and an entry typed text/html run nothing', async () => {
+    const page = await open({ expectErrors: [/Refusing/, /ERR_FILE_NOT_FOUND/] });
+    const warnings = watchWarnings(page);
+    const svg = '<?xml version="1.0"?><svg xmlns="http://www.w3.org/2000/svg" width="40" height="20" onload="window.__ran = 1">' +
+      '<script>window.__ran = 2</script><rect width="40" height="20" fill="#ff0000"/>' +
+      '<foreignObject width="40" height="20"><iframe xmlns="http://www.w3.org/1999/xhtml" src="javascript:parent.__ran = 3"></iframe></foreignObject>' +
+      '<image href="https://tracker.example.invalid/t.png" width="1" height="1"/><a href="javascript:window.__ran = 4"><text y="10">x</text></a></svg>';
+    const r = await page.evaluate(async ([svgText, b64]) => {
+      const svgAddress = 'data:image/svg+xml,' + encodeURIComponent(svgText);
+      const svgId = ResourceManager.registerResource(svgAddress);
+      const svgUrl = ResourceManager.getOrCreateObjectURL(svgId);
+      const svgBlob = await (await fetch(svgUrl)).blob();
+
+      // The cleaned picture draws, and an image note of that address shows it.
+      const picture = new Image();
+      picture.src = svgUrl;
+      const shown = await picture.decode().then(() => picture.naturalWidth, (err) => String(err));
+      const noteId = createNote(0, 0, 'svg', 'image', { content: svgAddress });
+      const noteImg = document.querySelector('#' + noteId + ' img');
+      const noteShows = noteImg.src === ResourceManager.getOrCreateObjectURL(noteImg.dataset.resId);
+
+      // Entries typed text/html by a project file, with markup or with real picture bytes.
+      state.resources.evil = { id: 'evil', type: 'image', refs: 1, created: 1, mimeType: 'text/html' };
+      const evilAccepted = ResourceManager.setRuntimeBlob('evil', new TextEncoder().encode('<script>window.__ran = 5</script>'));
+      state.resources.evilBlob = { id: 'evilBlob', type: 'image', refs: 1, created: 1, mimeType: 'text/html' };
+      const evilBlobAccepted = ResourceManager.setRuntimeBlob('evilBlob', new Blob(['<html><script>window.__ran = 6</script></html>']));
+      const evilBlobUrl = ResourceManager.getOrCreateObjectURL('evilBlob');
+      state.resources.legacy = { id: 'legacy', type: 'image', refs: 1, created: 1, data: 'data:text/html;base64,' + btoa('<script>window.__ran = 7</script>') };
+      const legacyUrl = ResourceManager.getOrCreateObjectURL('legacy');
+      state.resources.png = { id: 'png', type: 'image', refs: 1, created: 1, mimeType: 'text/html' };
+      ResourceManager.setRuntimeBlob('png', __bytes(b64).buffer);
+      const pngUrl = ResourceManager.getOrCreateObjectURL('png');
+      const pngType = (await (await fetch(pngUrl)).blob()).type;
+
+      // A dropped SVG file: no address until the store has read and cleaned it, then the copy's.
+      const svgDrop = ResourceManager.registerResource(new File([svgText], 'p.svg', { type: 'image/svg+xml' }));
+      const svgDropFirst = ResourceManager.getOrCreateObjectURL(svgDrop);
+      await __until(() => ResourceManager.getOrCreateObjectURL(svgDrop));
+      const svgDropText = await (await fetch(ResourceManager.getOrCreateObjectURL(svgDrop))).text();
+
+      // A file that says it is a PNG but holds a document: its address goes once it is read.
+      const liar = ResourceManager.registerResource(new File(['<!DOCTYPE html><script>window.__ran = 8</script>'], 'x.png', { type: 'image/png' }));
+      const liarFirst = ResourceManager.getOrCreateObjectURL(liar);
+      const liarFirstType = liarFirst ? (await (await fetch(liarFirst)).blob()).type : null;
+      await __until(() => ResourceManager.getRuntimeBlob(liar) === null);
+      return {
+        svgId, svgUrl, svgType: svgBlob.type, svgText: await svgBlob.text(), shown, noteShows,
+        htmlAddress: ResourceManager.registerResource('data:text/html,' + encodeURIComponent('<script>window.__ran = 9</script>')),
+        svgFile: ResourceManager.registerResource(new File([svgText], 'p.svg', { type: 'text/html' })),
+        evilAccepted, evilUrl: ResourceManager.getOrCreateObjectURL('evil'),
+        svgDropFirst, svgDropText, evilBlobAccepted, liar, evilBlobUrl, evilBlobAfter: await __until(() => ResourceManager.getRuntimeBlob('evilBlob') === null).then(() => ResourceManager.getOrCreateObjectURL('evilBlob')),
+        legacyUrl, pngType,
+        liarFirstType, liarAfter: ResourceManager.getOrCreateObjectURL(liar),
+        ran: window.__ran || 0,
+      };
+    }, [svg, GOOD_PNG]);
+    assert.match(r.svgUrl, /^blob:/);
+    assert.equal(r.svgType, 'image/svg+xml');
+    assert.match(r.svgText, /<rect [^>]*fill="#ff0000"/, 'the picture itself is kept');
+    assert.doesNotMatch(r.svgText, /script|onload|foreignObject|iframe|javascript|example\.invalid|<a[\s>]/i);
+    assert.equal(r.shown, 40, r.svgText);
+    assert.equal(r.noteShows, true);
+    assert.equal(r.svgDropFirst, null);
+    assert.match(r.svgDropText, /<rect /);
+    assert.doesNotMatch(r.svgDropText, /script|onload|foreignObject|javascript|example\.invalid/i);
+    assert.equal(r.htmlAddress, null);
+    assert.equal(r.svgFile, null, 'a file declared as a document is refused');
+    assert.equal(r.evilAccepted, false);
+    assert.equal(r.evilUrl, null);
+    assert.equal(r.evilBlobAccepted, false, 'data without a type of its own, for an entry typed as a document');
+    assert.equal(r.evilBlobUrl, null);
+    assert.equal(r.evilBlobAfter, null);
+    assert.equal(r.legacyUrl, null);
+    assert.equal(r.pngType, 'image/png', 'the type comes from the bytes, not from the entry');
+    assert.equal(r.liarFirstType, 'image/png');
+    assert.equal(r.liarAfter, null);
+    assert.equal(r.ran, 0);
+    assert.ok(warnings.includes('[ResourceManager] Refusing ' + r.liar + ': its data is a document, not a medium'));
+
+    // Opened in a tab of its own, the picture's address shows a picture and runs nothing.
+    const tab = await page.context().newPage();
+    await tab.goto(r.svgUrl);
+    const inTab = await tab.evaluate(() => ({ ran: window.__ran || 0, scripts: document.getElementsByTagName('script').length, root: document.documentElement.localName }));
+    await tab.close();
+    assert.deepEqual(inTab, { ran: 0, scripts: 0, root: 'svg' });
+  });
 });
