@@ -10,6 +10,8 @@
 
 namespace pinwhirl::server {
 
+class RealtimeService;
+
 // What every handler shares: settings, the store, the keys and the limiters.
 struct AppContext {
   Settings settings;
@@ -18,6 +20,7 @@ struct AppContext {
   JsonLimits json_limits;
   RateLimiter failed_sign_ins;
   RateLimiter chat_messages;
+  RealtimeService* realtime = nullptr;  // the channel service, when the process runs one
 
   explicit AppContext(Settings s);
   std::string files_dir() const;  // <data_dir>/files

@@ -3,6 +3,7 @@
 #include "auth/auth_routes.h"
 #include "functions/edge_functions.h"
 #include "http/cors.h"
+#include "realtime/realtime_service.h"
 #include "rest/rest_routes.h"
 #include "web/static_site.h"
 
@@ -48,6 +49,7 @@ Response AppRouter::route(const Request& req) {
   if (starts_with(p, "/auth/v1/")) return handle_auth(ctx_, req, after(p, "/auth/v1"));
   if (starts_with(p, "/rest/v1/")) return handle_rest(ctx_, req, after(p, "/rest/v1/"));
   if (starts_with(p, "/functions/v1/")) return handle_function(ctx_, req, after(p, "/functions/v1/"));
+  if (p == RealtimeService::kBroadcastPath && ctx_.realtime) return ctx_.realtime->handle_http(req);
   if (starts_with(p, "/storage/v1/") || starts_with(p, "/realtime/v1/"))
     return json_response(404, {{"error", "not_found"}, {"message", "This service is not offered here"}});
   if (auto page = handle_web(ctx_, req)) return *page;

@@ -6,6 +6,8 @@
 #include "app_context.h"
 #include "app_router.h"
 #include "http/http_server.h"
+#include "realtime/realtime_service.h"
+#include "realtime/realtime_socket.h"
 #include "settings.h"
 #include "store/migrations.h"
 #include "store/sqlite_database.h"
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  RealtimeService realtime(ctx);
+  ctx.realtime = &realtime;
   AppRouter router(ctx);
   HttpServerOptions options;
   options.address = settings.listen_address;
@@ -51,6 +55,13 @@ int main(int argc, char** argv) {
   HttpServer server(
       options, [&router](const Request& r) { return router.handle(r); },
       [&router](const std::string& m, const std::string& t) { return router.body_limit(m, t); });
+  server.set_upgrade({RealtimeService::kSocketPath,
+                      [&realtime](auto&& stream, auto&& req) {
+                        accept_realtime_socket(realtime, std::move(stream), std::move(req));
+                      },
+                      [&realtime](auto&& stream, auto&& req) {
+                        accept_realtime_socket(realtime, std::move(stream), std::move(req));
+                      }});
   if (auto err = server.start(); !err.empty()) {
     std::cerr << "pinwhirl-server: " << err << "\n";
     return 1;
