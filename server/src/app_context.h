@@ -10,8 +10,6 @@
 
 namespace pinwhirl::server {
 
-class RealtimeService;
-
 // What every handler shares: settings, the store, the keys and the limiters.
 struct AppContext {
   Settings settings;
@@ -20,7 +18,6 @@ struct AppContext {
   JsonLimits json_limits;
   RateLimiter failed_sign_ins;
   RateLimiter chat_messages;
-  RealtimeService* realtime = nullptr;  // the channel service, when the process runs one
 
   explicit AppContext(Settings s);
   std::string files_dir() const;  // <data_dir>/files

@@ -43,8 +43,7 @@ int main(int argc, char** argv) {
   }
 
   RealtimeService realtime(ctx);
-  ctx.realtime = &realtime;
-  AppRouter router(ctx);
+  AppRouter router(ctx, &realtime);
   HttpServerOptions options;
   options.address = settings.listen_address;
   options.port = settings.port;

@@ -224,6 +224,36 @@ describe('project channel', () => {
     }
   });
 
+  test('malformed frames are ignored and the socket goes on serving', async () => {
+    const ws = new WebSocket(`${server.url.replace('http', 'ws')}/realtime/v1/websocket?apikey=${server.anonKey}&vsn=2.0.0`);
+    await new Promise((resolve, reject) => { ws.once('open', resolve); ws.once('error', reject); });
+    const replies = [];
+    ws.on('message', (data, binary) => { if (!binary) replies.push(JSON.parse(data)); });
+    const topic = `realtime:project:${pid}`;
+    const binaryPush = (parts, encoding = 1) => Buffer.concat([Buffer.from([3, ...parts.slice(0, 5).map((p) => p.length), encoding]), ...parts]);
+    const frames = [
+      'not json', '{}', '[1,2]', '[null,"1",7,"phx_join",{}]', JSON.stringify([null, '2', topic, 'phx_join', 'x']),
+      JSON.stringify([null, '3', topic, 'phx_join', { config: 'x', access_token: 5 }]),
+      JSON.stringify([null, '4', topic, 'phx_join', { config: { broadcast: { self: 'yes', ack: 1 } }, access_token: [] }]),
+      JSON.stringify([null, '5', topic, 'broadcast', { type: 'broadcast', event: 'item-create', payload: 1 }]),
+      '['.repeat(5000) + ']'.repeat(5000),
+      Buffer.from([3, 9, 9]), Buffer.from([9, 0, 0, 0, 0, 0, 1]),
+      binaryPush([Buffer.from(''), Buffer.from(''), Buffer.from([0xff, 0xfe]), Buffer.from('item-create'), Buffer.from(''), Buffer.from('{}')]),
+      binaryPush([Buffer.from(''), Buffer.from(''), Buffer.from(topic), Buffer.from('item-create'), Buffer.from(''), Buffer.from('{"a":')]),
+      binaryPush([Buffer.from(''), Buffer.from(''), Buffer.from(topic), Buffer.from('x'), Buffer.from(''), Buffer.from('raw')], 0),
+    ];
+    for (const f of frames) ws.send(f);
+    ws.send(JSON.stringify([null, '99', 'phoenix', 'heartbeat', {}]));
+    const hb = await until(() => replies.find((r) => r[1] === '99'), 'the heartbeat reply');
+    assert.deepEqual(hb, [null, '99', 'phoenix', 'phx_reply', { status: 'ok', response: {} }]);
+    // The joins without a usable token were refused, not half-made.
+    for (const ref of ['2', '3', '4']) {
+      const r = replies.find((x) => x[1] === ref);
+      assert.equal(r && r[4].status, 'error', `join ${ref}`);
+    }
+    ws.close();
+  });
+
   test('a channel send before joining goes through the HTTP broadcast endpoint, sender checked', async () => {
     const b = await join(await window(editor), pid);
     const c = await window(owner);

@@ -44,6 +44,20 @@ Vsn vsn_of(const std::string& target) {
   return Vsn::v1;
 }
 
+const json kEmpty = json::object();
+
+// The object at `key`, or an empty one.
+const json& object_at(const json& object, const char* key) {
+  if (!object.is_object()) return kEmpty;
+  const auto it = object.find(key);
+  return it != object.end() && it->is_object() ? *it : kEmpty;
+}
+
+bool flag_at(const json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
 std::string sub_topic(const std::string& topic) {
   return topic.rfind("realtime:", 0) == 0 ? topic.substr(9) : topic;
 }
@@ -58,6 +72,7 @@ class Socket : public realtime::Peer, public std::enable_shared_from_this<Socket
   ~Socket() override { --service_.sockets; }
 
   void start(http::request<http::string_body>&& request) {
+    request_ = std::move(request);
     const Settings& s = service_.ctx.settings;
     // The connection's own deadline is replaced by the WebSocket's: an idle socket is pinged
     // at half the heartbeat time-out and dropped when nothing at all came back in time.
@@ -70,7 +85,7 @@ class Socket : public realtime::Peer, public std::enable_shared_from_this<Socket
     ws_.read_message_max(s.realtime_max_message_bytes);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "pinwhirl-server"); }));
-    ws_.async_accept(request, [self = this->shared_from_this()](beast::error_code ec) {
+    ws_.async_accept(request_, [self = this->shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->window_start_ = std::chrono::steady_clock::now();
       self->schedule_tick();
@@ -167,7 +182,14 @@ class Socket : public realtime::Peer, public std::enable_shared_from_this<Socket
       const bool binary = self->ws_.got_binary();
       std::string text = beast::buffers_to_string(self->buffer_.data());
       self->buffer_.consume(self->buffer_.size());
-      self->handle(text, binary);
+      try {
+        self->handle(text, binary);
+      } catch (const std::exception& e) {
+        // A message this code did not foresee ends this socket, never the server.
+        std::cerr << "[realtime] message handling failed: " << e.what() << "\n";
+        self->abort();
+        return self->finish();
+      }
       self->read();
     });
   }
@@ -220,14 +242,14 @@ class Socket : public realtime::Peer, public std::enable_shared_from_this<Socket
     RealtimeGrant g = service_.grant(token, m.topic);
     if (!g.error.empty()) return reply(m, "error", {{"reason", g.error}});
     if (auto old = subscriptions_.find(m.topic); old != subscriptions_.end()) leave(old);
-    const json config = m.payload.value("config", json::object());
-    const json broadcast = config.is_object() ? config.value("broadcast", json::object()) : json::object();
+    const json& config = m.payload.is_object() ? object_at(m.payload, "config") : kEmpty;
+    const json& broadcast = object_at(config, "broadcast");
     Subscription sub;
     sub.id = ++service_.next_subscription;
     sub.join_ref = m.join_ref.is_null() ? m.ref : m.join_ref;
     sub.grant = std::move(g);
-    sub.ack = broadcast.is_object() && broadcast.value("ack", false) == true;
-    const bool self = broadcast.is_object() && broadcast.value("self", false) == true;
+    sub.ack = flag_at(broadcast, "ack");
+    const bool self = flag_at(broadcast, "self");
     const Frame ok = realtime::text_frame(realtime::encode_text(
         vsn(), sub.join_ref, m.ref, m.topic, "phx_reply", R"({"status":"ok","response":{}})"));
     sub.room = service_.hub.join(m.topic, this->shared_from_this(), sub.id, self, ok);
@@ -331,6 +353,7 @@ class Socket : public realtime::Peer, public std::enable_shared_from_this<Socket
   }
 
   RealtimeService::Impl& service_;
+  http::request<http::string_body> request_;
   websocket::stream<Next> ws_;
   beast::flat_buffer buffer_;
   asio::steady_timer tick_;

@@ -18,6 +18,9 @@ json ref_value(const json& v) {
   return nullptr;
 }
 
+// A JSON string literal; bytes that are not UTF-8 (a binary frame's topic) become U+FFFD.
+std::string quote(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+
 bool parse(std::string_view text, std::size_t max_depth, json& out) {
   std::string error;
   return parse_json_body(text, JsonLimits{max_depth, text.size() + 1}, out, error);
@@ -84,8 +87,8 @@ std::string decode_binary(std::string_view frame, std::size_t max_depth, InMessa
 
 std::string encode_text(Vsn vsn, const json& join_ref, const json& ref, const std::string& topic,
                         const std::string& event, const std::string& payload_json) {
-  const std::string t = json(topic).dump();
-  const std::string e = json(event).dump();
+  const std::string t = quote(topic);
+  const std::string e = quote(event);
   const std::string j = join_ref.dump();
   const std::string r = ref.dump();
   std::string out;
@@ -103,7 +106,7 @@ std::string encode_text(Vsn vsn, const json& join_ref, const json& ref, const st
 
 std::string broadcast_envelope(const std::string& event, const std::string& user_payload_json) {
   std::string out = "{\"type\":\"broadcast\",\"event\":";
-  out.append(json(event).dump()).append(",\"payload\":").append(user_payload_json).append("}");
+  out.append(quote(event)).append(",\"payload\":").append(user_payload_json).append("}");
   return out;
 }
 
