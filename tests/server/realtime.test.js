@@ -28,7 +28,7 @@ function realtimeClient(server, { vsn = '2.0.0', accessToken } = {}) {
   return createClient(server.url, server.anonKey, {
     auth: { persistSession: false, autoRefreshToken: false, detectSessionInUrl: false, flowType: 'implicit' },
     realtime: { transport: WebSocket, vsn, heartbeatIntervalMs: 500 },
-    ...(accessToken ? { accessToken: async () => accessToken } : {}),
+    ...(accessToken ? { accessToken: typeof accessToken === 'function' ? accessToken : async () => accessToken } : {}),
   });
 }
 
@@ -357,28 +357,37 @@ describe('token expiry and refresh', () => {
     await server.stop();
   });
 
+  const tokenOf = async (c) => (await c.auth.getSession()).data.session;
+
   test('an expired token ends the subscription; a refreshed one keeps the socket', async () => {
-    // The owner's window refreshes its session; the editor's keeps the first token.
-    const ownerClient = await signIn(server, owner);
-    const session = (await ownerClient.auth.getSession()).data.session;
-    const fixed = realtimeClient(server, { accessToken: (await signIn(server, editor).then((c) => c.auth.getSession())).data.session.access_token });
-    open.push(ownerClient, fixed);
+    // Each window takes its token from a session kept by a separate client: the owner's is
+    // refreshed, the editor's is not.
+    const ownerAuth = await signIn(server, owner);
+    const editorAuth = await signIn(server, editor);
+    let ownerSession = await tokenOf(ownerAuth);
+    const first = ownerSession;
+    const ownerClient = realtimeClient(server, { accessToken: async () => ownerSession.access_token });
+    const editorClient = realtimeClient(server, { accessToken: (await tokenOf(editorAuth)).access_token });
+    open.push(ownerAuth, editorAuth, ownerClient, editorClient);
     const a = await join(ownerClient, pid);
-    const e = await join(fixed, pid);
+    const e = await join(editorClient, pid);
     const socket = ownerClient.realtime.socketAdapter.getSocket().conn;
 
-    const { data, error } = await ownerClient.auth.refreshSession();
+    const { data, error } = await ownerAuth.auth.refreshSession();
     assert.equal(error, null);
-    assert.ok(data.session.expires_at > session.expires_at || data.session.access_token !== session.access_token);
+    assert.notEqual(data.session.access_token, first.access_token);
+    ownerSession = data.session;
+    await ownerClient.realtime.setAuth(); // sends "access_token" on the joined channel
 
     await until(() => e.got.statuses.includes('CLOSED'), 'the editor\'s channel to close', 12000);
     assert.match(e.got.system.map((m) => m.message).join(' '), /access token has expired/);
-    await until(() => Date.now() / 1000 > session.expires_at + 1, 'the first token to be past', 12000);
+    await until(() => Date.now() / 1000 > first.expires_at + 1.5, 'the first token to be past', 12000);
     assert.equal(a.ch.state, 'joined');
+    assert.equal(a.got.statuses.includes('CLOSED'), false);
     assert.equal(ownerClient.realtime.socketAdapter.getSocket().conn, socket, 'the same socket');
 
     // Still a live member: a fresh window of the editor reaches the owner and back.
-    const fresh = await signIn(server, editor);
+    const fresh = realtimeClient(server, { accessToken: (await tokenOf(await signIn(server, editor))).access_token });
     open.push(fresh);
     const f = await join(fresh, pid);
     await f.ch.send({ type: 'broadcast', event: 'item-create', payload: { itemId: 'after', type: 'note', data: {} } });
@@ -387,14 +396,21 @@ describe('token expiry and refresh', () => {
     await until(() => f.got.broadcasts.some((m) => m.event === 'cursor-move' && m.payload.sender === owner.user.id), 'the editor to receive');
   });
 
-  test('a refreshed token of another user closes the channel', async () => {
-    const c = await signIn(server, owner);
-    open.push(c);
-    const other = await signIn(server, editor);
-    open.push(other);
-    const a = await join(c, pid);
-    await c.realtime.setAuth((await other.auth.getSession()).data.session.access_token);
-    await until(() => a.got.statuses.includes('CLOSED'), 'the channel to close');
-    assert.match(a.got.system.map((m) => m.message).join(' '), /another user/);
+  test('a refreshed token must be valid and of the same user', async () => {
+    const ownerToken = (await tokenOf(await signIn(server, owner))).access_token;
+    const editorToken = (await tokenOf(await signIn(server, editor))).access_token;
+    for (const [name, replacement, message] of [
+      ['another user\'s token', editorToken, /another user/],
+      ['a forged token', ownerToken.slice(0, -4) + 'AAAA', /invalid access token/],
+    ]) {
+      let token = ownerToken;
+      const c = realtimeClient(server, { accessToken: async () => token });
+      open.push(c);
+      const a = await join(c, pid);
+      token = replacement;
+      await c.realtime.setAuth();
+      await until(() => a.got.statuses.includes('CLOSED'), `${name}: the channel to close`);
+      assert.match(a.got.system.map((m) => m.message).join(' '), message, name);
+    }
   });
 });
