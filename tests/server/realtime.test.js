@@ -42,6 +42,7 @@ async function signIn(server, who, opts) {
 
 // Joins "project:<pid>" as the board does and records what arrives.
 async function join(c, pid, { presenceKey = '', expectStatus = 'SUBSCRIBED' } = {}) {
+  await c.realtime.setAuth(); // the token the join will carry
   const ch = c.channel(`project:${pid}`, { config: { broadcast: { self: false }, presence: { key: presenceKey } } });
   const got = { broadcasts: [], system: [], joins: [], leaves: [], statuses: [], syncs: 0, errors: [] };
   for (const event of EVENTS) ch.on('broadcast', { event }, (m) => got.broadcasts.push(m));
@@ -342,12 +343,13 @@ describe('rate limit and slow subscribers', () => {
 });
 
 describe('token expiry and refresh', () => {
+  const TOKEN_SECONDS = 4;
   let server;
   let owner, editor;
   let pid;
   const open = [];
   before(async () => {
-    server = await startServer({ env: { PINWHIRL_ACCESS_TOKEN_SECONDS: '4' } });
+    server = await startServer({ env: { PINWHIRL_ACCESS_TOKEN_SECONDS: String(TOKEN_SECONDS) } });
     owner = await newUser(server, 'rt-exp-owner');
     editor = await newUser(server, 'rt-exp-editor');
     pid = await shareProject(owner, { editors: [editor] });
@@ -360,34 +362,32 @@ describe('token expiry and refresh', () => {
   const tokenOf = async (c) => (await c.auth.getSession()).data.session;
 
   test('an expired token ends the subscription; a refreshed one keeps the socket', async () => {
-    // Each window takes its token from a session kept by a separate client: the owner's is
-    // refreshed, the editor's is not.
+    // The owner's window takes its token from a session that the auth client refreshes as it
+    // nears expiry (the library asks at every heartbeat); the editor's keeps its first token.
+    const live = (authClient, seen) => realtimeClient(server, {
+      accessToken: async () => { const t = (await tokenOf(authClient)).access_token; seen.add(t); return t; },
+    });
     const ownerAuth = await signIn(server, owner);
     const editorAuth = await signIn(server, editor);
-    let ownerSession = await tokenOf(ownerAuth);
-    const first = ownerSession;
-    const ownerClient = realtimeClient(server, { accessToken: async () => ownerSession.access_token });
+    const first = await tokenOf(ownerAuth);
+    const ownerTokens = new Set();
+    const ownerClient = live(ownerAuth, ownerTokens);
     const editorClient = realtimeClient(server, { accessToken: (await tokenOf(editorAuth)).access_token });
     open.push(ownerAuth, editorAuth, ownerClient, editorClient);
     const a = await join(ownerClient, pid);
     const e = await join(editorClient, pid);
     const socket = ownerClient.realtime.socketAdapter.getSocket().conn;
 
-    const { data, error } = await ownerAuth.auth.refreshSession();
-    assert.equal(error, null);
-    assert.notEqual(data.session.access_token, first.access_token);
-    ownerSession = data.session;
-    await ownerClient.realtime.setAuth(); // sends "access_token" on the joined channel
-
     await until(() => e.got.statuses.includes('CLOSED'), 'the editor\'s channel to close', 12000);
     assert.match(e.got.system.map((m) => m.message).join(' '), /access token has expired/);
     await until(() => Date.now() / 1000 > first.expires_at + 1.5, 'the first token to be past', 12000);
+    assert.ok(ownerTokens.size >= 2, 'the owner\'s token was refreshed');
     assert.equal(a.ch.state, 'joined');
     assert.equal(a.got.statuses.includes('CLOSED'), false);
     assert.equal(ownerClient.realtime.socketAdapter.getSocket().conn, socket, 'the same socket');
 
     // Still a live member: a fresh window of the editor reaches the owner and back.
-    const fresh = realtimeClient(server, { accessToken: (await tokenOf(await signIn(server, editor))).access_token });
+    const fresh = live(await signIn(server, editor), new Set());
     open.push(fresh);
     const f = await join(fresh, pid);
     await f.ch.send({ type: 'broadcast', event: 'item-create', payload: { itemId: 'after', type: 'note', data: {} } });
