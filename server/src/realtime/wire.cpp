@@ -19,7 +19,9 @@ json ref_value(const json& v) {
 }
 
 // A JSON string literal; bytes that are not UTF-8 (a binary frame's topic) become U+FFFD.
-std::string quote(const std::string& s) { return json(s).dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string quote(const std::string& s) {
+  return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 bool parse(std::string_view text, std::size_t max_depth, json& out) {
   std::string error;
