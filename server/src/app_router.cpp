@@ -3,6 +3,7 @@
 #include "auth/auth_routes.h"
 #include "functions/edge_functions.h"
 #include "http/cors.h"
+#include "realtime/realtime_service.h"
 #include "rest/rest_routes.h"
 #include "web/static_site.h"
 
@@ -24,7 +25,7 @@ CorsPolicy cors_for(const AppContext& ctx) {
 
 }  // namespace
 
-AppRouter::AppRouter(AppContext& ctx) : ctx_(ctx) {}
+AppRouter::AppRouter(AppContext& ctx, RealtimeService* realtime) : ctx_(ctx), realtime_(realtime) {}
 
 std::uint64_t AppRouter::body_limit(const std::string& method, const std::string& target) const {
   if (method == "GET" || method == "HEAD" || method == "OPTIONS") return 64 * 1024;
@@ -48,6 +49,7 @@ Response AppRouter::route(const Request& req) {
   if (starts_with(p, "/auth/v1/")) return handle_auth(ctx_, req, after(p, "/auth/v1"));
   if (starts_with(p, "/rest/v1/")) return handle_rest(ctx_, req, after(p, "/rest/v1/"));
   if (starts_with(p, "/functions/v1/")) return handle_function(ctx_, req, after(p, "/functions/v1/"));
+  if (p == RealtimeService::kBroadcastPath && realtime_) return realtime_->handle_http(req);
   if (starts_with(p, "/storage/v1/") || starts_with(p, "/realtime/v1/"))
     return json_response(404, {{"error", "not_found"}, {"message", "This service is not offered here"}});
   if (auto page = handle_web(ctx_, req)) return *page;

@@ -7,10 +7,13 @@
 
 namespace pinwhirl::server {
 
+class RealtimeService;
+
 // Sends each request to its service by path prefix and applies the cross-origin rules.
 class AppRouter {
  public:
-  explicit AppRouter(AppContext& ctx);
+  // `realtime`: the channel service whose HTTP broadcast endpoint is routed here, if any.
+  explicit AppRouter(AppContext& ctx, RealtimeService* realtime = nullptr);
   Response handle(const Request& req);
   // Uploads may be as large as an archive; everything else is held to the JSON body limit.
   std::uint64_t body_limit(const std::string& method, const std::string& target) const;
@@ -18,6 +21,7 @@ class AppRouter {
  private:
   Response route(const Request& req);
   AppContext& ctx_;
+  RealtimeService* realtime_;
 };
 
 }  // namespace pinwhirl::server

@@ -8,6 +8,8 @@
 #include "app_router.h"
 #include "auth/account_purge.h"
 #include "http/http_server.h"
+#include "realtime/realtime_service.h"
+#include "realtime/realtime_socket.h"
 #include "settings.h"
 #include "store/migrations.h"
 #include "store/sqlite_database.h"
@@ -53,7 +55,8 @@ int main(int argc, char** argv) {
   }
   PurgeJob purge(ctx, std::chrono::seconds(std::max(1, settings.purge_interval_seconds)));
 
-  AppRouter router(ctx);
+  RealtimeService realtime(ctx);
+  AppRouter router(ctx, &realtime);
   HttpServerOptions options;
   options.address = settings.listen_address;
   options.port = settings.port;
@@ -64,6 +67,13 @@ int main(int argc, char** argv) {
   HttpServer server(
       options, [&router](const Request& r) { return router.handle(r); },
       [&router](const std::string& m, const std::string& t) { return router.body_limit(m, t); });
+  server.set_upgrade({RealtimeService::kSocketPath,
+                      [&realtime](auto&& stream, auto&& req) {
+                        accept_realtime_socket(realtime, std::move(stream), std::move(req));
+                      },
+                      [&realtime](auto&& stream, auto&& req) {
+                        accept_realtime_socket(realtime, std::move(stream), std::move(req));
+                      }});
   if (auto err = server.start(); !err.empty()) {
     std::cerr << "pinwhirl-server: " << err << "\n";
     return 1;

@@ -77,6 +77,10 @@ std::string apply(Settings& s, const std::string& name, const std::string& v) {
   if (name == "chat_window_seconds") return number(s.chat_window_seconds);
   if (name == "access_token_seconds") return number(s.access_token_seconds);
   if (name == "refresh_reuse_seconds") return number(s.refresh_reuse_seconds);
+  if (name == "realtime_heartbeat_timeout_ms") return number(s.realtime_heartbeat_timeout_ms);
+  if (name == "realtime_messages_per_second") return number(s.realtime_messages_per_second);
+  if (name == "realtime_max_message_bytes") return number(s.realtime_max_message_bytes);
+  if (name == "realtime_max_outbound_bytes") return number(s.realtime_max_outbound_bytes);
   if (name == "sqlite_synchronous") {
     if (v != "FULL" && v != "NORMAL" && v != "EXTRA") return name + ": expected FULL, NORMAL or EXTRA";
     return s.sqlite_synchronous = v, "";
@@ -125,7 +129,11 @@ const char* const kNames[] = {"listen_address",
                               "group_commit",
                               "purge_interval_seconds",
                               "account_deletion_grace_days",
-                              "clock_offset_seconds"};
+                              "clock_offset_seconds",
+                              "realtime_heartbeat_timeout_ms",
+                              "realtime_messages_per_second",
+                              "realtime_max_message_bytes",
+                              "realtime_max_outbound_bytes"};
 
 std::string env_name(std::string name) {
   for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

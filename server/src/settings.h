@@ -41,6 +41,13 @@ struct Settings {
   int account_deletion_grace_days = 14;
   // Test clocks: seconds added to the real time wherever the server reads the clock.
   std::int64_t clock_offset_seconds = 0;
+  // Real-time channels: a socket that sends nothing (no heartbeat, no pong) for this long is
+  // dropped and its presence leaves; messages a socket may send per second; the largest
+  // message read; the most bytes queued towards one socket before it counts as too slow.
+  int realtime_heartbeat_timeout_ms = 60000;
+  int realtime_messages_per_second = 50;
+  std::uint64_t realtime_max_message_bytes = 16ull << 20;
+  std::uint64_t realtime_max_outbound_bytes = 32ull << 20;
 
   bool tls_enabled() const { return !tls_certificate_file.empty(); }
   bool dev_identity_enabled() const { return dev_identity_provider; }

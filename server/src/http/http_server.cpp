@@ -6,6 +6,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/version.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <iostream>
 #include <limits>
@@ -69,6 +70,7 @@ struct HttpServer::Impl {
   HttpServerOptions options;
   Handler handler;
   BodyLimit body_limit;
+  std::optional<UpgradeHandler> upgrade;
   asio::io_context io;
   std::optional<asio::ssl::context> tls;
   tcp::acceptor acceptor{io};
@@ -116,6 +118,9 @@ struct HttpServer::Impl {
     void on_header(beast::error_code ec) {
       if (ec) return close(ec == http::error::header_limit ? 431 : 0, "request header too large");
       const auto& req = parser_->get();
+      if (impl_.upgrade && beast::websocket::is_upgrade(req) &&
+          req.target().substr(0, req.target().find('?')) == impl_.upgrade->path)
+        return hand_over();
       const std::uint64_t limit =
           impl_.body_limit(std::string(req.method_string()), std::string(req.target()));
       if (parser_->content_length() && *parser_->content_length() > limit)
@@ -125,6 +130,14 @@ struct HttpServer::Impl {
       http::async_read(
           stream_, buffer_, *parser_,
           [self = this->shared_from_this()](beast::error_code ec2, std::size_t) { self->on_body(ec2); });
+    }
+
+    void hand_over() {
+      auto req = parser_->release();
+      if constexpr (std::is_same_v<Stream, beast::tcp_stream>)
+        impl_.upgrade->plain(std::move(stream_), std::move(req));
+      else
+        impl_.upgrade->tls(std::move(stream_), std::move(req));
     }
 
     void on_body(beast::error_code ec) {
@@ -208,6 +221,8 @@ HttpServer::HttpServer(HttpServerOptions options, Handler handler, BodyLimit bod
     : impl_(std::make_unique<Impl>(std::move(options), std::move(handler), std::move(body_limit))) {}
 
 HttpServer::~HttpServer() = default;
+
+void HttpServer::set_upgrade(UpgradeHandler upgrade) { impl_->upgrade = std::move(upgrade); }
 
 std::string HttpServer::start() {
   auto& o = impl_->options;

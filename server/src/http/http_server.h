@@ -1,5 +1,9 @@
 #pragma once
 #include <atomic>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,9 +22,17 @@ struct HttpServerOptions {
   std::string tls_private_key_file;
 };
 
+// A WebSocket endpoint: a request for `path` that asks for an upgrade is handed over with
+// its connection as soon as its header has been read; the HTTP session ends there.
+struct UpgradeHandler {
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+  std::string path;
+  std::function<void(boost::beast::tcp_stream&&, Request&&)> plain;
+  std::function<void(boost::beast::ssl_stream<boost::beast::tcp_stream>&&, Request&&)> tls;
+};
+
 // HTTP/1.1 with keep-alive over asio. Handlers run on the I/O threads and return a whole
-// response. A WebSocket endpoint can later be added through `upgrade`: a request that asks
-// for an upgrade is offered to it before the ordinary handler sees it.
+// response.
 class HttpServer {
  public:
   using Handler = std::function<Response(const Request&)>;
@@ -31,6 +43,8 @@ class HttpServer {
   HttpServer(HttpServerOptions options, Handler handler, BodyLimit body_limit);
   ~HttpServer();
 
+  // Before start(): the WebSocket endpoint.
+  void set_upgrade(UpgradeHandler upgrade);
   // Binds and listens; returns an error text or "" (then port() is the bound port).
   std::string start();
   // Serves until stop() from any thread (or a signal handler via request_stop).
