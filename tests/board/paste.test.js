@@ -8,9 +8,11 @@ const path = require('node:path');
 const { useBoard, pasteClipboard, waitFrames } = require('./harness');
 
 // History and collaboration are other modules; these stand-ins record what notes hand them.
+// They replace the real modules once every script has run (before any test creates a note).
 const NEIGHBOUR_STUBS = `
   window.__history = [];
   window.__published = [];
+  document.addEventListener('DOMContentLoaded', () => {
   class FakeCommand {
     constructor(type, data) { this.type = type; this.data = data; }
     execute() {}
@@ -25,6 +27,7 @@ const NEIGHBOUR_STUBS = `
     noteCreate: () => {},
     noteUpdate: (id, update) => window.__published.push([id, update]),
   };
+  });
 `;
 
 // What a web page puts on the clipboard when its selection is copied: a remote picture, a link,
