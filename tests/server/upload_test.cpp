@@ -38,9 +38,10 @@ std::string form(const std::string& file_bytes, const std::string& boundary = "x
 
 TEST(MultipartFile, SameAsInMemoryAcrossReadWindows) {
   const std::size_t window = 1 << 20;
-  // Sizes that put the closing delimiter before, across and after the first window's end.
-  for (std::size_t size : {std::size_t{0}, std::size_t{5}, window - 300, window - 160, window - 150,
-                           window - 140, window, 3 * window + 17}) {
+  // The search for a part's end reads windows from the part's start: these sizes put the
+  // closing delimiter ("\r\n--xyzzy", 9 bytes) before, across and after a window's end.
+  for (std::size_t size : {std::size_t{0}, std::size_t{5}, window - 9, window - 8, window - 5, window - 1,
+                           window, 3 * window + 17}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) % 251);
     const std::string body = form(bytes);

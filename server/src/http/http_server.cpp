@@ -40,6 +40,7 @@ constexpr auto kWriteTimeout = std::chrono::seconds(300);
 // a short while so that closing the socket does not reset the connection before the client
 // has read the answer.
 constexpr auto kLingerTime = std::chrono::seconds(3);
+constexpr std::uint64_t kLingerBytes = 16u << 20;
 
 template <class Header>
 Request to_request_head(const Header& in, const std::string& remote) {
@@ -416,17 +417,20 @@ struct HttpServer::Impl {
           });
     }
 
-    // Reads and drops what the client still sends, until it closes or the linger time ends.
+    // Reads and drops what the client still sends, until it closes, the linger time ends or
+    // enough has been dropped for the answer to have reached it.
     void drain() {
       beast::get_lowest_layer(stream_).expires_after(kLingerTime);
       buffer_.clear();
+      body_received_ = 0;
       drain_some();
     }
 
     void drain_some() {
       beast::get_lowest_layer(stream_).async_read_some(
-          buffer_.prepare(16384), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
-            if (!ec) self->drain_some();
+          buffer_.prepare(16384), [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+            self->body_received_ += n;
+            if (!ec && self->body_received_ < kLingerBytes) self->drain_some();
           });
     }
 
