@@ -84,18 +84,23 @@ const attacks = {
   'scripted sign-ins x8': (ctx) => loops(8, ctx, (w, i) => jsonAttempt(ctx.port, '/auth/v1/token?grant_type=password',
     { email: `victim-${i % 3}@example.test`, password: `guess ${w}-${i}` }, ctx.tally, ctx.anonKey)),
   '600 half-sent requests': (ctx) => holdSlots(ctx, 600),
-  'signed-in 16 MiB uploads past the quota': (ctx) => loops(2, ctx, (w, i) => ctx.uploader.client.functions.invoke('upload-project',
-    { body: archiveForm(`flood-${w}-${i}.pinwhirl`, ctx.archive) }).then(({ error }) => {
-    const status = error ? String(error.context?.status || 'error') : '200';
-    ctx.tally[status] = (ctx.tally[status] || 0) + 1;
-  })),
+  'signed-in 16 MiB uploads past the quota': (ctx) => loops(1, ctx, (w, i) => upload(ctx, `flood-${w}-${i}.pinwhirl`)),
 };
 
-function archiveForm(name, bytes) {
-  const form = new FormData();
-  form.append('file', new Blob([bytes]), name);
-  form.append('fileName', name);
-  return form;
+function upload(ctx, name) {
+  const archive = Buffer.alloc(16 * MiB, 0x5a);
+  const body = Buffer.concat([
+    Buffer.from(`--b\r\nContent-Disposition: form-data; name="file"; filename="${name}"\r\n\r\n`), archive,
+    Buffer.from(`\r\n--b\r\nContent-Disposition: form-data; name="fileName"\r\n\r\n${name}\r\n--b--\r\n`)]);
+  return new Promise((resolve) => {
+    const req = http.request({ host: '127.0.0.1', port: ctx.port, localAddress: ATTACKER, method: 'POST', path: '/functions/v1/upload-project', agent: false,
+      headers: { 'Content-Type': 'multipart/form-data; boundary=b', 'Content-Length': body.length, Authorization: `Bearer ${ctx.token}`, apikey: ctx.anonKey } }, (res) => {
+      res.resume();
+      res.on('end', () => { ctx.tally[res.statusCode] = (ctx.tally[res.statusCode] || 0) + 1; resolve(); });
+    });
+    req.on('error', () => { ctx.tally.error = (ctx.tally.error || 0) + 1; resolve(); });
+    req.end(body);
+  });
 }
 
 async function loops(n, ctx, attempt) {
@@ -139,7 +144,25 @@ async function ordinary(clients, pid, uid, stopAt) {
   return { latencies: latencies.sort((a, b) => a - b), failures };
 }
 
-(async () => {
+// The attacker runs in a process of its own, so its work does not stall the ordinary
+// clients' event loop (it still shares the machine's cores, as a real attacker's traffic would).
+function runAttacker(name, config) {
+  const { fork } = require('node:child_process');
+  const child = fork(__filename, [], { env: { ...process.env, ATTACK_CHILD: JSON.stringify({ name, ...config }) }, stdio: ['ignore', 'ignore', 'inherit', 'ipc'] });
+  const tally = new Promise((resolve) => child.on('message', resolve));
+  return { stop: async () => { child.send('stop'); const t = await tally; await new Promise((r) => (child.exitCode !== null ? r() : child.once('exit', r))); return t; } };
+}
+
+if (process.env.ATTACK_CHILD) {
+  const config = JSON.parse(process.env.ATTACK_CHILD);
+  const ctx = { ...config, tally: {}, stopped: false };
+  const running = attacks[config.name](ctx);
+  process.on('message', async () => {
+    ctx.stopped = true;
+    await Promise.race([running, new Promise((r) => setTimeout(r, 5000))]);
+    process.send(ctx.tally, () => process.exit(0));
+  });
+} else (async () => {
   const env = {
     PINWHIRL_STORAGE_QUOTA_BYTES: String(128 * MiB),
     ...Object.fromEntries(Object.entries(process.env).filter(([k]) => k.startsWith('PINWHIRL_'))),
@@ -155,25 +178,23 @@ async function ordinary(clients, pid, uid, stopAt) {
     await owner.client.from('projects').insert({ id: pid, user_id: uid, name: 'Bench', storage_path: `${uid}/Bench.pinwhirl` });
     const clients = Array.from({ length: CLIENTS }, () => owner.client);
     const uploader = await newUser(server, 'bench-uploader');
-    const archive = Buffer.alloc(16 * MiB, 0x5a);
     console.log(`${CLIENTS} ordinary clients (127.0.0.1), attacker at ${ATTACKER}, ${SECONDS} s per phase; ` +
       `memory bound ${MEMORY_BOUND_MIB} MiB; peak reset per phase: ${resetPeak(pidServer) ? 'yes' : 'no (lifetime peak)'}`);
-    for (const [name, attack] of Object.entries(attacks)) {
+    // ONLY=<text> runs the baseline and the attacks whose names contain it.
+    for (const name of Object.keys(attacks).filter((n) => !process.env.ONLY || n.startsWith('none') || n.includes(process.env.ONLY))) {
       resetPeak(pidServer);
-      const ctx = { port, anonKey: server.anonKey, tally: {}, stopped: false, uploader, archive };
-      const running = attack(ctx);
+      const attacker = runAttacker(name, { port, anonKey: server.anonKey, token: uploader.session.access_token });
       let sampled = 0;
       const sampler = setInterval(() => { sampled = Math.max(sampled, memory(pidServer).now); }, 50);
       const stopAt = Date.now() + SECONDS * 1000;
       const { latencies, failures } = await ordinary(clients, pid, uid, stopAt);
-      ctx.stopped = true;
-      await running;
+      const tally = await attacker.stop();
       clearInterval(sampler);
       const mem = memory(pidServer);
       const peak = Math.max(mem.peak, sampled);
       console.log(`${name.padEnd(42)} ordinary: ${(latencies.length / SECONDS).toFixed(0).padStart(5)} req/s, ` +
         `p50 ${percentile(latencies, 0.5).toFixed(1)} ms, p99 ${percentile(latencies, 0.99).toFixed(1)} ms, failures ${failures} | ` +
-        `server peak ${peak.toFixed(0)} MiB (${peak <= MEMORY_BOUND_MIB ? 'within' : 'OVER'} bound) | attacker answers ${JSON.stringify(ctx.tally)}`);
+        `server peak ${peak.toFixed(0)} MiB (${peak <= MEMORY_BOUND_MIB ? 'within' : 'OVER'} bound) | attacker answers ${JSON.stringify(tally)}`);
     }
   } finally {
     await server.stop();
