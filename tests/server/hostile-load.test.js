@@ -258,7 +258,8 @@ test('connections: per-address cap, header deadline, minimum body rate', async (
       held.push(s);
     }
     const fifth = await connect(server, '127.0.0.2');
-    await closedByServer(fifth);
+    fifth.write('GET /health HTTP/1.1\r\nHost: x\r\n\r\n');
+    assert.deepEqual(await readAnswer(fifth), { closed: true });
     const other = await connect(server, '127.0.0.3');
     other.write('GET /health HTTP/1.1\r\nHost: x\r\n\r\n');
     assert.equal((await readAnswer(other)).status, 200);
