@@ -1,5 +1,7 @@
 #include "app_context.h"
 
+#include <arpa/inet.h>
+
 #include "auth/jwt.h"
 #include "http/http_types.h"
 #include "util/clock.h"
@@ -20,9 +22,28 @@ AppContext::AppContext(Settings s)
       json_limits{settings.max_json_depth, settings.max_json_body_bytes},
       failed_sign_ins(settings.sign_in_attempts_per_window,
                       std::chrono::seconds(settings.sign_in_window_seconds)),
-      chat_messages(settings.chat_messages_per_window, std::chrono::seconds(settings.chat_window_seconds)) {}
+      chat_messages(settings.chat_messages_per_window, std::chrono::seconds(settings.chat_window_seconds)),
+      sign_ups_by_address(settings.sign_ups_per_address,
+                          std::chrono::seconds(settings.sign_up_window_seconds)),
+      sign_ups_by_account(settings.sign_ups_per_account,
+                          std::chrono::seconds(settings.sign_up_window_seconds)),
+      failed_sign_ins_by_account(settings.sign_in_attempts_per_account,
+                                 std::chrono::seconds(settings.sign_in_window_seconds)) {}
 
 std::string AppContext::files_dir() const { return settings.data_dir + "/files"; }
+
+std::string AppContext::uploads_dir() const { return settings.data_dir + "/uploads"; }
+
+std::string client_key(const std::string& remote_address) {
+  in6_addr v6{};
+  if (remote_address.find(':') == std::string::npos || inet_pton(AF_INET6, remote_address.c_str(), &v6) != 1)
+    return remote_address;
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) return remote_address.substr(remote_address.rfind(':') + 1);
+  for (int i = 8; i < 16; ++i) v6.s6_addr[i] = 0;
+  char text[INET6_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET6, &v6, text, sizeof text);
+  return std::string(text) + "/64";
+}
 
 std::string bearer_token(const Request& req) {
   const std::string& auth = req.header("authorization");

@@ -18,9 +18,13 @@ struct AppContext {
   JsonLimits json_limits;
   RateLimiter failed_sign_ins;
   RateLimiter chat_messages;
+  RateLimiter sign_ups_by_address;
+  RateLimiter sign_ups_by_account;
+  RateLimiter failed_sign_ins_by_account;
 
   explicit AppContext(Settings s);
-  std::string files_dir() const;  // <data_dir>/files
+  std::string files_dir() const;    // <data_dir>/files
+  std::string uploads_dir() const;  // <data_dir>/uploads: request bodies being received
 };
 
 // Who is asking, from the bearer token (or the apikey header when there is none). A user token
@@ -39,5 +43,7 @@ struct Caller {
 struct Request;
 Caller identify_caller(const AppContext& ctx, const Request& req);
 std::string bearer_token(const Request& req);
+// The key rate limits count a client by: its IPv4 address, or the /64 prefix of an IPv6 one.
+std::string client_key(const std::string& remote_address);
 
 }  // namespace pinwhirl::server

@@ -36,6 +36,26 @@ std::uint64_t AppRouter::body_limit(const std::string& method, const std::string
   return ctx_.settings.max_json_body_bytes;
 }
 
+RequestPlan AppRouter::plan(const Request& head) {
+  RequestPlan plan;
+  plan.body_limit = ctx_.settings.max_auth_body_bytes;
+  const std::string& p = head.path;
+  const std::string& m = head.method;
+  if (m == "GET" || m == "HEAD" || m == "OPTIONS") {
+    plan.body_limit = 64 * 1024;
+  } else if (starts_with(p, "/auth/v1/")) {
+    plan = plan_auth(ctx_, head, after(p, "/auth/v1"));
+  } else if (starts_with(p, "/functions/v1/")) {
+    plan = plan_function(ctx_, head, after(p, "/functions/v1/"));
+  } else if (starts_with(p, "/rest/v1/")) {
+    // Only signed-in users write tables and call procedures with large bodies (a version
+    // snapshot carries a whole board in one item).
+    if (identify_caller(ctx_, head).signed_in()) plan.body_limit = ctx_.settings.max_json_body_bytes;
+  }
+  if (plan.answer) cors_for(ctx_).decorate(head, *plan.answer);
+  return plan;
+}
+
 Response AppRouter::handle(const Request& req) {
   const CorsPolicy cors = cors_for(ctx_);
   if (req.method == "OPTIONS") return cors.preflight(req);

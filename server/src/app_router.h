@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app_context.h"
+#include "http/http_server.h"
 #include "http/http_types.h"
 
 namespace pinwhirl::server {
@@ -17,6 +18,9 @@ class AppRouter {
   Response handle(const Request& req);
   // Uploads may be as large as an archive; everything else is held to the JSON body limit.
   std::uint64_t body_limit(const std::string& method, const std::string& target) const;
+  // Decides from the header alone how much body a request may send, where it goes, whether
+  // it is answered at once (no session, over a limit) and whether it runs on the slow pool.
+  RequestPlan plan(const Request& head);
 
  private:
   Response route(const Request& req);

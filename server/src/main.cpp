@@ -1,6 +1,7 @@
 // pinwhirl-server: the cloud backend and web deployment of Pinwhirl in one process.
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -46,6 +47,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Bodies still being received when the server last stopped are of no use to anyone.
+  std::error_code ignored;
+  std::filesystem::remove_all(ctx.uploads_dir(), ignored);
+
   // Accounts past their deletion date go at start, then on every purge interval.
   try {
     if (const int n = purge_due_accounts(ctx); n > 0)
@@ -64,6 +69,12 @@ int main(int argc, char** argv) {
   options.max_connections = settings.max_connections;
   options.tls_certificate_file = settings.tls_certificate_file;
   options.tls_private_key_file = settings.tls_private_key_file;
+  options.max_connections_per_address = settings.max_connections_per_address;
+  options.header_timeout_seconds = settings.header_timeout_seconds;
+  options.min_body_bytes_per_second = settings.min_body_bytes_per_second;
+  options.upload_dir = ctx.uploads_dir();
+  options.slow_workers = settings.password_workers;
+  options.slow_queue = settings.password_queue;
   HttpServer server(
       options, [&router](const Request& r) { return router.handle(r); },
       [&router](const std::string& m, const std::string& t) { return router.body_limit(m, t); });
@@ -74,6 +85,7 @@ int main(int argc, char** argv) {
                       [&realtime](auto&& stream, auto&& req) {
                         accept_realtime_socket(realtime, std::move(stream), std::move(req));
                       }});
+  server.set_planner([&router](const Request& head) { return router.plan(head); });
   if (auto err = server.start(); !err.empty()) {
     std::cerr << "pinwhirl-server: " << err << "\n";
     return 1;

@@ -97,6 +97,17 @@ std::string apply(Settings& s, const std::string& name, const std::string& v) {
     }
     return name + ": not a number: " + v;
   }
+  if (name == "max_auth_body_bytes") return number(s.max_auth_body_bytes);
+  if (name == "max_connections_per_address") return number(s.max_connections_per_address);
+  if (name == "header_timeout_seconds") return number(s.header_timeout_seconds);
+  if (name == "min_body_bytes_per_second") return number(s.min_body_bytes_per_second);
+  if (name == "password_workers") return number(s.password_workers);
+  if (name == "password_queue") return number(s.password_queue);
+  if (name == "sign_ups_per_address") return number(s.sign_ups_per_address);
+  if (name == "sign_ups_per_account") return number(s.sign_ups_per_account);
+  if (name == "sign_up_window_seconds") return number(s.sign_up_window_seconds);
+  if (name == "sign_in_attempts_per_account") return number(s.sign_in_attempts_per_account);
+  if (name == "storage_quota_bytes") return number(s.storage_quota_bytes);
   return "unknown setting: " + name;
 }
 
@@ -133,7 +144,18 @@ const char* const kNames[] = {"listen_address",
                               "realtime_heartbeat_timeout_ms",
                               "realtime_messages_per_second",
                               "realtime_max_message_bytes",
-                              "realtime_max_outbound_bytes"};
+                              "realtime_max_outbound_bytes",
+                              "max_auth_body_bytes",
+                              "max_connections_per_address",
+                              "header_timeout_seconds",
+                              "min_body_bytes_per_second",
+                              "password_workers",
+                              "password_queue",
+                              "sign_ups_per_address",
+                              "sign_ups_per_account",
+                              "sign_up_window_seconds",
+                              "sign_in_attempts_per_account",
+                              "storage_quota_bytes"};
 
 std::string env_name(std::string name) {
   for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -24,7 +24,7 @@ struct Settings {
   bool dev_identity_provider = false;
   int threads = 4;
   int max_connections = 512;
-  std::uint64_t max_json_body_bytes = 50ull << 20;
+  std::uint64_t max_json_body_bytes = 8ull << 20;  // table and procedure bodies of signed-in users
   std::uint64_t max_archive_bytes = 512ull << 20;
   std::uint64_t max_asset_bytes = 10ull << 20;
   std::size_t max_json_depth = 128;
@@ -48,6 +48,17 @@ struct Settings {
   int realtime_messages_per_second = 50;
   std::uint64_t realtime_max_message_bytes = 16ull << 20;
   std::uint64_t realtime_max_outbound_bytes = 32ull << 20;
+  std::uint64_t max_auth_body_bytes = 64ull << 10;  // auth, function and anonymous JSON bodies
+  int max_connections_per_address = 64;
+  int header_timeout_seconds = 10;
+  std::uint64_t min_body_bytes_per_second = 8192;
+  int password_workers = 2;       // threads hashing passwords (each hash takes 64 MiB)
+  int password_queue = 32;        // sign-ups and sign-ins waiting for one; more are answered 429
+  int sign_ups_per_address = 10;  // per sign_up_window_seconds
+  int sign_ups_per_account = 5;   // per e-mail address, per sign_up_window_seconds
+  int sign_up_window_seconds = 3600;
+  int sign_in_attempts_per_account = 10;           // failed ones, per sign_in_window_seconds
+  std::uint64_t storage_quota_bytes = 2ull << 30;  // per user: archives, media, covers and fonts
 
   bool tls_enabled() const { return !tls_certificate_file.empty(); }
   bool dev_identity_enabled() const { return dev_identity_provider; }

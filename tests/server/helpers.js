@@ -59,6 +59,7 @@ async function startServer({ env = {}, dataDir, wrap = [] } = {}) {
       PINWHIRL_DATA_DIR: dir,
       PINWHIRL_WEB_ROOT: ROOT,
       PINWHIRL_SIGN_IN_ATTEMPTS_PER_WINDOW: '1000',
+      PINWHIRL_SIGN_UPS_PER_ADDRESS: '1000',
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -96,6 +96,9 @@ Response signup(AppContext& ctx, const Request& req) {
   }
   if (password.size() > kMaxPasswordLength)
     return auth_error(422, "validation_failed", "Password is too long");
+  if (!ctx.sign_ups_by_account.try_acquire(email))
+    return auth_error(429, "over_email_send_rate_limit",
+                      "Too many sign-up attempts. Please try again later.");
   json metadata = body.contains("data") && body["data"].is_object() ? body["data"] : json::object();
   if (metadata.dump().size() > 16384)
     return auth_error(422, "validation_failed", "User metadata is too large");
@@ -140,11 +143,13 @@ Response password_grant(AppContext& ctx, const Request& req) {
   json body;
   Response err;
   if (!parse_body(ctx, req, body, err)) return err;
-  const std::string address = req.remote_address;
+  const std::string address = client_key(req.remote_address);
   if (!ctx.failed_sign_ins.allowed(address))
     return auth_error(429, "over_request_rate_limit", "Too many sign-in attempts. Please try again later.");
   const std::string email = normalize_email(string_field(body, "email"));
   const std::string password = string_field(body, "password");
+  if (!ctx.failed_sign_ins_by_account.allowed(email))
+    return auth_error(429, "over_request_rate_limit", "Too many sign-in attempts. Please try again later.");
   Connection& c = ctx.db->connection();
   const auto user = plausible_email(email) ? find_user_by_email(c, email) : std::nullopt;
   bool ok = false;
@@ -154,6 +159,7 @@ Response password_grant(AppContext& ctx, const Request& req) {
     burn_password_check(password.substr(0, kMaxPasswordLength));
   if (!ok) {
     ctx.failed_sign_ins.record(address);
+    ctx.failed_sign_ins_by_account.record(email);
     return auth_error(400, "invalid_credentials", "Invalid login credentials");
   }
   if (user->email_confirmed_at.empty()) return auth_error(400, "email_not_confirmed", "Email not confirmed");
@@ -387,6 +393,25 @@ Response verify_signup(AppContext& ctx, const Request& req) {
 }
 
 }  // namespace
+
+RequestPlan plan_auth(AppContext& ctx, const Request& head, const std::string& sub_path) {
+  RequestPlan plan;
+  plan.body_limit = ctx.settings.max_auth_body_bytes;
+  if (head.method != "POST") return plan;
+  const std::string address = client_key(head.remote_address);
+  const auto too_many = [](const char* what) {
+    return auth_error(429, "over_request_rate_limit",
+                      std::string("Too many ") + what + " attempts. Please try again later.");
+  };
+  if (sub_path == "/signup") {
+    plan.slow = true;
+    if (!ctx.sign_ups_by_address.try_acquire(address)) plan.answer = too_many("sign-up");
+  } else if (sub_path == "/token" && query_param(head, "grant_type") == "password") {
+    plan.slow = true;
+    if (!ctx.failed_sign_ins.allowed(address)) plan.answer = too_many("sign-in");
+  }
+  return plan;
+}
 
 Response handle_auth(AppContext& ctx, const Request& req, const std::string& sub_path) {
   const std::string& m = req.method;

@@ -52,7 +52,10 @@ const MultipartPart* part(const std::vector<MultipartPart>& parts, const std::st
 
 bool parse_form(const FunctionCall& call, std::vector<MultipartPart>& parts, Response& error) {
   std::string why;
-  if (!parse_multipart(call.req.header("content-type"), call.req.body, parts, why)) {
+  const std::string& type = call.req.header("content-type");
+  const bool ok = call.req.body_file.empty() ? parse_multipart(type, call.req.body, parts, why)
+                                             : parse_multipart_file(type, call.req.body_file, parts, why);
+  if (!ok) {
     error = fn_error(400, "BAD_REQUEST", why);
     return false;
   }
@@ -87,13 +90,48 @@ bool plausible_mime(const std::string& mime) {
   return mime.size() <= 100 && std::regex_match(mime, form);
 }
 
+std::string megabytes(std::uint64_t bytes) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return buf;
+}
+
+Response quota_error(const AppContext& ctx, std::uint64_t needed, std::uint64_t used, bool own) {
+  const std::uint64_t quota = ctx.settings.storage_quota_bytes;
+  const std::uint64_t free = used < quota ? quota - used : 0;
+  const std::string whose = own ? "your" : "the project owner's";
+  return fn_error(413, "STORAGE_QUOTA_EXCEEDED",
+                  "Storage quota exceeded: this file needs " + megabytes(needed) + " but only " +
+                      megabytes(free) + " of " + whose + " " + megabytes(quota) +
+                      " are free. Delete projects or files you no longer need and try again.");
+}
+
+// Whether `size` bytes stored at `path` (replacing what is there) keep the owner within quota.
+bool within_quota(FunctionCall& call, const std::string& owner, const std::string& path, std::uint64_t size,
+                  Response& error) {
+  const auto usage = FileStore::usage(call.db, owner);
+  const std::uint64_t replaced = FileStore::stored_size(call.db, path);
+  const std::uint64_t others = usage.used > replaced ? usage.used - replaced : 0;
+  if (others + size <= call.ctx.settings.storage_quota_bytes) return true;
+  error = quota_error(call.ctx, size, others, owner == call.caller.user_id);
+  return false;
+}
+
+// Stores an uploaded part: from the streamed body file when there is one, else from memory.
+bool store_part(FunctionCall& call, const MultipartPart& file, const std::string& path,
+                const std::string& mime, const std::string& owner, const std::string& pid, std::string& why) {
+  FileStore files(call.ctx);
+  if (call.req.body_file.empty()) return files.write(call.db, path, file.body, mime, owner, pid, why);
+  return files.write_range(call.db, path, call.req.body_file, file.offset, file.size, mime, owner, pid, why);
+}
+
 Response upload_project(FunctionCall& call) {
   std::vector<MultipartPart> parts;
   Response err;
   if (!parse_form(call, parts, err)) return err;
   const MultipartPart* file = part(parts, "file");
   if (!file) return fn_error(400, "BAD_REQUEST", "Missing file");
-  if (file->body.size() > call.ctx.settings.max_archive_bytes)
+  if (file->size > call.ctx.settings.max_archive_bytes)
     return fn_error(413, "FILE_TOO_LARGE", "Project file too large");
   const MultipartPart* given = part(parts, "fileName");
   std::string name = given ? given->body : file->filename;
@@ -105,10 +143,11 @@ Response upload_project(FunctionCall& call) {
   if (safe->size() < ext.size() || safe->compare(safe->size() - ext.size(), ext.size(), ext) != 0)
     *safe += ext;
   const std::string path = FileStore::archive_path(call.caller.user_id, *safe);
+  if (!within_quota(call, call.caller.user_id, path, file->size, err)) return err;
   std::string why;
-  if (!FileStore(call.ctx).write(call.db, path, file->body, "application/zip", call.caller.user_id, "", why))
+  if (!store_part(call, *file, path, "application/zip", call.caller.user_id, "", why))
     return fn_error(500, "STORAGE_ERROR", why);
-  return json_response(200, {{"path", path}, {"sizeBytes", file->body.size()}});
+  return json_response(200, {{"path", path}, {"sizeBytes", file->size}});
 }
 
 // An archive the caller may read: one in their own folder, or the archive of a project they
@@ -191,8 +230,8 @@ Response upload_project_asset(FunctionCall& call) {
   };
   const MultipartPart* file = part(parts, "file");
   if (!file) return fn_error(400, "BAD_REQUEST", "Missing file");
-  if (file->body.size() > call.ctx.settings.max_asset_bytes)
-    return fn_error(413, "FILE_TOO_LARGE", too_large_message(file->body.size()));
+  if (file->size > call.ctx.settings.max_asset_bytes)
+    return fn_error(413, "FILE_TOO_LARGE", too_large_message(file->size));
   std::string path;
   AssetKind kind;
   if (!asset_target(call, text("projectId"), text("resourceId"), text("kind"), AccessLevel::editor, path,
@@ -205,9 +244,10 @@ Response upload_project_asset(FunctionCall& call) {
   if (!plausible_mime(mime)) mime = kind == AssetKind::font ? "font/ttf" : "application/octet-stream";
   std::string why;
   const std::string pid = text("projectId");
-  if (!FileStore(call.ctx).write(call.db, path, file->body, mime, project_owner(call.db, pid), pid, why))
-    return fn_error(500, "STORAGE_ERROR", why);
-  return json_response(200, {{"path", path}, {"sizeBytes", file->body.size()}});
+  const std::string owner = project_owner(call.db, pid);
+  if (!within_quota(call, owner, path, file->size, err)) return err;
+  if (!store_part(call, *file, path, mime, owner, pid, why)) return fn_error(500, "STORAGE_ERROR", why);
+  return json_response(200, {{"path", path}, {"sizeBytes", file->size}});
 }
 
 Response download_project_asset(FunctionCall& call) {
@@ -341,6 +381,38 @@ Response export_data(FunctionCall& call) {
 }
 
 }  // namespace
+
+RequestPlan plan_function(AppContext& ctx, const Request& head, const std::string& name) {
+  RequestPlan plan;
+  plan.body_limit = ctx.settings.max_auth_body_bytes;
+  if (head.method != "POST") return plan;
+  const Caller caller = identify_caller(ctx, head);
+  Connection& db = ctx.db->connection();
+  if (!caller.signed_in() || !session_exists(db, caller.session_id)) {
+    plan.answer = fn_error(401, "UNAUTHORIZED", "Unauthorized: invalid or expired session");
+    return plan;
+  }
+  constexpr std::uint64_t kFraming = 1u << 20;  // multipart framing and the small fields
+  if (name == "upload-project-asset") {
+    plan.body_limit = ctx.settings.max_asset_bytes + kFraming;
+    plan.body_to_file = true;
+  } else if (name == "upload-project") {
+    plan.body_limit = ctx.settings.max_archive_bytes + kFraming;
+    plan.body_to_file = true;
+    // Refused at once when even replacing the largest stored file could not make room; the
+    // exact check runs once the file name is known.
+    std::uint64_t length = 0;
+    const std::string& text = head.header("content-length");
+    if (!text.empty() && text.size() < 20 && text.find_first_not_of("0123456789") == std::string::npos)
+      length = std::stoull(text);
+    const auto usage = FileStore::usage(db, caller.user_id);
+    const std::uint64_t quota = ctx.settings.storage_quota_bytes;
+    const std::uint64_t room = (usage.used < quota ? quota - usage.used : 0) + usage.largest + kFraming;
+    if (length > room)
+      plan.answer = quota_error(ctx, length > kFraming ? length - kFraming : length, usage.used, true);
+  }
+  return plan;
+}
 
 Response handle_function(AppContext& ctx, const Request& req, const std::string& name) {
   using Body = Response (*)(FunctionCall&);

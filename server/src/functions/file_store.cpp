@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -28,7 +30,7 @@ std::vector<std::string> split_path(const std::string& p) {
   return out;
 }
 
-bool write_all(int fd, const std::string& bytes) {
+bool write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -111,9 +113,10 @@ std::optional<std::string> FileStore::disk_path(const std::string& logical) cons
   return std::nullopt;
 }
 
-bool FileStore::write(Connection& c, const std::string& logical, const std::string& bytes,
-                      const std::string& mime, const std::string& owner_id, const std::string& project_id,
-                      std::string& error) {
+template <class Fill>
+bool FileStore::store(Connection& c, const std::string& logical, std::uint64_t size, const std::string& mime,
+                      const std::string& owner_id, const std::string& project_id, std::string& error,
+                      Fill&& fill) {
   const auto target = disk_path(logical);
   if (!target) {
     error = "invalid storage path";
@@ -128,7 +131,7 @@ bool FileStore::write(Connection& c, const std::string& logical, const std::stri
     error = "cannot store the file";
     return false;
   }
-  const bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+  const bool ok = fill(fd) && ::fsync(fd) == 0;
   ::close(fd);
   if (!ok) {
     fs::remove(tmp, ec);
@@ -148,8 +151,62 @@ bool FileStore::write(Connection& c, const std::string& logical, const std::stri
       "ON CONFLICT (path) DO UPDATE SET owner_id = excluded.owner_id, project_id = excluded.project_id, "
       "mime_type = excluded.mime_type, size_bytes = excluded.size_bytes, updated_at = excluded.updated_at",
       {logical, owner_id, project_id.empty() ? SqlValue(nullptr) : SqlValue(project_id), mime,
-       static_cast<std::int64_t>(bytes.size()), now_text()});
+       static_cast<std::int64_t>(size), now_text()});
   return true;
+}
+
+bool FileStore::write(Connection& c, const std::string& logical, const std::string& bytes,
+                      const std::string& mime, const std::string& owner_id, const std::string& project_id,
+                      std::string& error) {
+  return store(c, logical, bytes.size(), mime, owner_id, project_id, error,
+               [&](int fd) { return write_all(fd, bytes); });
+}
+
+bool FileStore::write_range(Connection& c, const std::string& logical, const std::string& source_file,
+                            std::uint64_t offset, std::uint64_t size, const std::string& mime,
+                            const std::string& owner_id, const std::string& project_id, std::string& error) {
+  const int in = ::open(source_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = "cannot read the upload";
+    return false;
+  }
+  const bool ok = store(c, logical, size, mime, owner_id, project_id, error, [&](int out) {
+    std::string buffer(1 << 20, '\0');
+    std::uint64_t done = 0;
+    while (done < size) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+      const ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      if (!write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return false;
+      done += static_cast<std::uint64_t>(n);
+    }
+    return true;
+  });
+  ::close(in);
+  return ok;
+}
+
+FileStore::Usage FileStore::usage(Connection& c, const std::string& owner_id) {
+  const auto rs = c.query(
+      "SELECT COALESCE(SUM(size_bytes), 0), COALESCE(MAX(size_bytes), 0) FROM stored_files WHERE owner_id = "
+      "?",
+      {owner_id});
+  Usage u;
+  if (!rs.rows.empty()) {
+    if (auto n = std::get_if<std::int64_t>(&rs.rows[0][0]))
+      u.used = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *n));
+    if (auto n = std::get_if<std::int64_t>(&rs.rows[0][1]))
+      u.largest = static_cast<std::uint64_t>(std::max<std::int64_t>(0, *n));
+  }
+  return u;
+}
+
+std::uint64_t FileStore::stored_size(Connection& c, const std::string& logical) {
+  const auto rs = c.query("SELECT size_bytes FROM stored_files WHERE path = ?", {logical});
+  if (rs.rows.empty()) return 0;
+  const auto n = std::get_if<std::int64_t>(&rs.rows[0][0]);
+  return n && *n > 0 ? static_cast<std::uint64_t>(*n) : 0;
 }
 
 bool FileStore::read(Connection& c, const std::string& logical, std::string& bytes, std::string& mime) const {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -33,10 +34,24 @@ class FileStore {
   bool write(Connection& c, const std::string& logical_path, const std::string& bytes,
              const std::string& mime, const std::string& owner_id, const std::string& project_id,
              std::string& error);
+  // The same for `size` bytes at `offset` of another file (a streamed upload), copied in
+  // pieces.
+  bool write_range(Connection& c, const std::string& logical_path, const std::string& source_file,
+                   std::uint64_t offset, std::uint64_t size, const std::string& mime,
+                   const std::string& owner_id, const std::string& project_id, std::string& error);
   bool read(Connection& c, const std::string& logical_path, std::string& bytes, std::string& mime) const;
   bool exists(const std::string& logical_path) const;
   void remove(Connection& c, const std::string& logical_path);
   void remove_project(Connection& c, const std::string& project_id);
+
+  // Bytes stored for files the user owns (their archives and their projects' media, covers
+  // and fonts), and the size of the largest one (what one upload could replace).
+  struct Usage {
+    std::uint64_t used = 0;
+    std::uint64_t largest = 0;
+  };
+  static Usage usage(Connection& c, const std::string& owner_id);
+  static std::uint64_t stored_size(Connection& c, const std::string& logical_path);
 
   // Logical path of an archive: "<user id>/<safe file name>".
   static std::string archive_path(const std::string& user_id, const std::string& safe_file);
@@ -48,6 +63,11 @@ class FileStore {
  private:
   // Maps a logical path onto disk; nullopt when it has no valid form.
   std::optional<std::string> disk_path(const std::string& logical_path) const;
+  // Creates a temporary file next to the target, lets `fill` write it, syncs it and renames
+  // it into place, then records the file.
+  template <class Fill>
+  bool store(Connection& c, const std::string& logical, std::uint64_t size, const std::string& mime,
+             const std::string& owner_id, const std::string& project_id, std::string& error, Fill&& fill);
   std::string root_;
 };
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -15,6 +16,10 @@ struct Request {
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
   std::string remote_address;
+  // A body streamed to disk (RequestPlan::body_to_file): its temporary file, else empty.
+  // The server removes the file after the handler; a handler keeping it renames it away.
+  std::string body_file;
+  std::uint64_t body_file_size = 0;
 
   // Empty when absent.
   const std::string& header(const std::string& lower_name) const;

@@ -47,6 +47,13 @@ RealtimeGrant RealtimeService::Impl::grant(const std::string& token, const std::
     g.error = "no access to this project: sign in first";
     return g;
   }
+  // A signed-out session (or one ended by refresh-token reuse) no longer joins or renews.
+  const std::string session_id = string_field(result.claims, "session_id");
+  if (session_id.empty() ||
+      ctx.db->connection().query("SELECT 1 FROM auth_sessions WHERE id = ?", {session_id}).rows.empty()) {
+    g.error = "invalid access token: session has ended";
+    return g;
+  }
   g.user_id = string_field(result.claims, "sub");
   const auto exp = result.claims.find("exp");
   g.expires_at = exp != result.claims.end() && exp->is_number() ? exp->get<std::int64_t>() : 0;
