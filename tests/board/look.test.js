@@ -73,7 +73,7 @@ describe('note colours and text on light and dark boards', () => {
     { kind: 'regular', theme: 'dark', fill: '#47484d', text: '#f0f0f0', textPart: '.note-editor' },
     { kind: 'checklist', theme: 'light', fill: '#ffffff', text: '#18181b', textPart: '.chk-text' },
     { kind: 'checklist', theme: 'dark', fill: '#47484d', text: '#f0f0f0', textPart: '.chk-text' },
-    { kind: 'code', theme: 'dark', fill: '#47484d', text: '#f0f0f0', textPart: '.code-editor' },
+    { kind: 'code', theme: 'dark', fill: '#47484d', text: '#f0f0f0', textPart: '.code-editor', firstLine: true },
     { kind: 'sticky', theme: 'light', fill: '#fff176', text: '#333300', textPart: '.sticky-text' },
     { kind: 'sticky', theme: 'dark', fill: '#fff176', text: '#333300', textPart: '.sticky-text' },
     { kind: 'voice', theme: 'light', fill: '#007acc', text: '#ffffff', textPart: '.voice-duration' },
@@ -89,6 +89,7 @@ describe('note colours and text on light and dark boards', () => {
       assert.ok(!pixels.sameColour(board0, c.fill, 3), 'the note colour must differ from the board to be seen');
 
       const textBox = await boxOf(page, `#${id} ${c.textPart}`);
+      if (c.firstLine) textBox.height = 30;
       const shot = await pixels.capture(page, textBox);
       const read = pixels.legibility(shot);
       assert.ok(pixels.sameColour(read.background, c.fill, 3), `background under the text: ${read.background} instead of ${c.fill}`);
