@@ -295,7 +295,13 @@ describe('note editing', () => {
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     const contentChanges = () => page.evaluate(() => window.__history.filter((h) => h.type === 'MODIFY_PROPERTY').length);
     await page.keyboard.type('!');
-    await page.clock.runFor(600); // the re-highlight runs 600 ms after the last keystroke
+    // The re-highlight runs 600 ms after the last keystroke and rebuilds the spans.
+    const markedSpanKept = () => page.evaluate((nid) => !!document.querySelector('#' + nid + ' .code-editor [data-before-rehighlight]'), id);
+    await page.evaluate((nid) => { document.querySelector('#' + nid + ' .code-editor .cmt').dataset.beforeRehighlight = '1'; }, id);
+    await page.clock.runFor(599);
+    assert.equal(await markedSpanKept(), true, 'not re-highlighted before 600 ms');
+    await page.clock.runFor(1);
+    assert.equal(await markedSpanKept(), false, 're-highlighted at 600 ms');
     const afterKey = await page.evaluate((nid) => {
       const ed = document.querySelector('#' + nid + ' .code-editor');
       return { text: ed.textContent, data: ed.dataset.content, spans: ed.querySelectorAll('.cmt').length };
