@@ -7,7 +7,64 @@
     return Math.max(0, Math.min(255, Math.round(value)));
   }
 
-  // Returns { r, g, b } or null. Accepts #rgb, #rrggbb, #rrggbbaa (alpha ignored), rgb() and rgba().
+  // Every other CSS colour (names, hsl(), hwb(), lab(), #rgba, …) is resolved by the browser's
+  // own colour parser: a canvas fill style reads back as #rrggbb or rgba(r, g, b, a), and colours
+  // outside that form are painted into one pixel and read back. Keywords that are not a colour
+  // of their own (currentcolor, inherit, …) give nothing, like transparent.
+  const NOT_A_COLOUR = ['currentcolor', 'inherit', 'initial', 'unset', 'revert', 'revert-layer', 'none'];
+  const CSS_COLOUR_SHAPE = /^(?:[a-z]+|#[0-9a-f]{4}|[a-z-]+\([^()]*\))$/;
+  const cssColourMemo = new Map();
+  let colourProbe = null;
+
+  function colourProbeContext() {
+    if (colourProbe) return colourProbe;
+    if (typeof document === 'undefined' || !document.createElement) return null;
+    const canvas = document.createElement('canvas');
+    canvas.width = 1;
+    canvas.height = 1;
+    colourProbe = canvas.getContext('2d', { willReadFrequently: true });
+    return colourProbe;
+  }
+
+  function resolveCssColour(text) {
+    if (!CSS_COLOUR_SHAPE.test(text) || NOT_A_COLOUR.indexOf(text) !== -1) return null;
+    if (cssColourMemo.has(text)) return cssColourMemo.get(text);
+    let result = null;
+    try {
+      const supported = window.CSS && typeof CSS.supports === 'function' ? CSS.supports('color', text) : true;
+      const ctx = supported ? colourProbeContext() : null;
+      if (ctx) {
+        // Two different starting styles tell an accepted colour from one the parser refused.
+        ctx.fillStyle = '#000000';
+        ctx.fillStyle = text;
+        const first = String(ctx.fillStyle);
+        ctx.fillStyle = '#ffffff';
+        ctx.fillStyle = text;
+        if (String(ctx.fillStyle) === first) {
+          const m = /^#([0-9a-f]{6})$/i.exec(first) || null;
+          const fn = /^rgba?\(\s*([\d.]+)\s*,\s*([\d.]+)\s*,\s*([\d.]+)/i.exec(first);
+          if (m) {
+            result = { r: parseInt(m[1].slice(0, 2), 16), g: parseInt(m[1].slice(2, 4), 16), b: parseInt(m[1].slice(4, 6), 16) };
+          } else if (fn) {
+            result = { r: clampChannel(parseFloat(fn[1])), g: clampChannel(parseFloat(fn[2])), b: clampChannel(parseFloat(fn[3])) };
+          } else {
+            ctx.clearRect(0, 0, 1, 1);
+            ctx.fillRect(0, 0, 1, 1);
+            const px = ctx.getImageData(0, 0, 1, 1).data;
+            result = px[3] ? { r: px[0], g: px[1], b: px[2] } : null;
+          }
+        }
+      }
+    } catch (e) {
+      result = null;
+    }
+    if (cssColourMemo.size >= 500) cssColourMemo.clear();
+    cssColourMemo.set(text, result);
+    return result;
+  }
+
+  // Returns { r, g, b } or null. Accepts #rgb, #rrggbb, #rrggbbaa (alpha ignored), rgb() and
+  // rgba() directly, and any other CSS colour through the browser (alpha ignored as well).
   function parseColorToRgb(color) {
     if (color === null || color === undefined) return null;
     const text = String(color).trim().toLowerCase();
@@ -31,10 +88,12 @@
       const parts = m[1].split(/\s*[,/]\s*|\s+/).filter((p) => p !== '');
       if (parts.length !== 3 && parts.length !== 4) return null;
       const nums = parts.map((p) => (/^[+-]?(\d+\.?\d*|\.\d+)(e[+-]?\d+)?$/.test(p) ? parseFloat(p) : NaN));
-      if (nums.some((n) => !Number.isFinite(n))) return null;
-      return { r: clampChannel(nums[0]), g: clampChannel(nums[1]), b: clampChannel(nums[2]) };
+      if (nums.every((n) => Number.isFinite(n))) {
+        return { r: clampChannel(nums[0]), g: clampChannel(nums[1]), b: clampChannel(nums[2]) };
+      }
     }
-    return null;
+    const resolved = resolveCssColour(text);
+    return resolved ? { r: resolved.r, g: resolved.g, b: resolved.b } : null;
   }
 
   function channelHex(value) {

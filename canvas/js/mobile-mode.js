@@ -18,8 +18,18 @@
     return (navigator.maxTouchPoints || 0) > 0 || 'ontouchstart' in window;
   }
 
+  // A mouse or touch pad anywhere (a touch-screen laptop, a tablet with a keyboard cover) means
+  // the desktop interface, where touch drags pan like the move tool.
+  function hasFinePointer() {
+    try {
+      return !!(window.matchMedia && window.matchMedia('(any-pointer: fine)').matches);
+    } catch (e) {
+      return false;
+    }
+  }
+
   function detect() {
-    if (!isTouchDevice()) return false;
+    if (!isTouchDevice() || hasFinePointer()) return false;
     const ua = navigator.userAgent || '';
     if (/Android|iPhone|iPad|iPod|Mobile|Windows Phone|webOS|BlackBerry/i.test(ua)) return true;
     const screenW = (window.screen && window.screen.width) || 0;

@@ -8,6 +8,9 @@
   const BORDER_CAPABLE_NOTE_TYPES = ['regular', 'default', 'checklist', 'sticky', 'code', 'image', 'video', 'gif'];
   const STICKY_NOTE_COLOR = '#fff176';
   const STICKY_TEXT_COLOR = '#333300';
+  // Voice notes are a coloured pill whatever the board looks like; white on the board's own
+  // note colour would vanish on light boards.
+  const VOICE_NOTE_COLOR = '#007acc';
 
   // Complex sticky outlines in a 0–100 box; one definition in the document serves every note.
   const STICKY_SHAPE_PATHS = {
@@ -56,9 +59,11 @@
     document.body.appendChild(svg);
   }
 
+  // An outside colour in any CSS notation, checked and stored as #rrggbb ('' when it is not one).
   function safeNoteColor(value) {
     if (!value) return '';
-    return window.NoteSecurity ? NoteSecurity.safeColor(value) : rgbToHex(value);
+    const safe = window.NoteSecurity ? NoteSecurity.safeColor(value) : String(value);
+    return safe ? rgbToHex(safe) : '';
   }
 
   function isBorderCapableNoteType(type) {
@@ -87,10 +92,21 @@
     return (299 * rgb.r + 587 * rgb.g + 114 * rgb.b) / 1000;
   }
 
+  // Black or white, whichever reads on the colour: black above a brightness of 128.
+  function readableTextOn(colour) {
+    const rgb = parseColorToRgb(colour);
+    if (!rgb) return '#ffffff';
+    return (299 * rgb.r + 587 * rgb.g + 114 * rgb.b) / 1000 > 128 ? '#000000' : '#ffffff';
+  }
+
   function getThemeNoteStyleDefaults(type) {
     const kind = String(type || '').trim().toLowerCase();
     if (kind === 'sticky') {
       return { bg: STICKY_NOTE_COLOR, bodyBg: STICKY_NOTE_COLOR, textColor: STICKY_TEXT_COLOR, titleColor: STICKY_TEXT_COLOR, secondaryColor: null };
+    }
+    if (kind === 'voice') {
+      const text = readableTextOn(VOICE_NOTE_COLOR);
+      return { bg: VOICE_NOTE_COLOR, bodyBg: VOICE_NOTE_COLOR, textColor: text, titleColor: text, secondaryColor: null };
     }
     const presets = window.PinwhirlNoteDefaults;
     const layout = state.pageLayout || {};
@@ -304,7 +320,7 @@
     return clean;
   }
 
-  Object.assign(P, { safeNoteColor, ensureStickyShapeDefs, STICKY_NOTE_COLOR });
+  Object.assign(P, { safeNoteColor, ensureStickyShapeDefs, readableTextOn, STICKY_NOTE_COLOR, VOICE_NOTE_COLOR });
   window.isBorderCapableNoteType = isBorderCapableNoteType;
   window.getThemeNoteStyleDefaults = getThemeNoteStyleDefaults;
   window.computeAutoSecondaryColor = computeAutoSecondaryColor;

@@ -268,8 +268,11 @@
     if (!noteEl.isConnected) return;
     if (typeof setVoiceNoteColor === 'function') {
       try { setVoiceNoteColor(noteEl.id, colour); } catch (e) { console.warn('[Notes] Voice colour failed:', e); }
-    } else if (colour) {
-      parts.container.style.setProperty('--voice-bg', colour);
+    } else {
+      // Until the voice module colours it: the pill in the note colour, text black or white.
+      const hex = rgbToHex(colour) || P.VOICE_NOTE_COLOR;
+      parts.container.style.setProperty('--voice-bg', hex);
+      parts.container.style.setProperty('--voice-text', P.readableTextOn(hex));
     }
     if (parts.source) parts.wave.dataset.src = parts.source;
     const text = typeof transcript === 'string' ? transcript.slice(0, VOICE_TRANSCRIPT_MAX) : '';

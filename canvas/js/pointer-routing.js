@@ -243,7 +243,42 @@
     }
   }
 
+  // The board owns zoom. A browser page zoom (Ctrl/Cmd+wheel, which is also how touch pads
+  // report a pinch, or a two-finger pinch on a touch screen) would scale the whole interface,
+  // so it is refused everywhere, over the dock and toolbars too. Over the board the wheel
+  // handler has already turned the gesture into a board zoom.
+  function refusePageZoomWheel(e) {
+    if ((e.ctrlKey || e.metaKey) && e.cancelable) e.preventDefault();
+  }
+
+  function refusePinch(e) {
+    if (e.touches && e.touches.length > 1 && e.cancelable) e.preventDefault();
+  }
+
+  function refuseGesture(e) {
+    if (e.cancelable) e.preventDefault();
+  }
+
+  // A pan ends with the release, and also when the release can never arrive here: the window
+  // lost the focus, the system took the pointer over (pointercancel) or the viewport lost the
+  // pointer capture taken when the pan began.
+  function endPanNow() {
+    if (!state.isPanning) return;
+    cancelAnimationFrame(pointerMoveFrame);
+    pointerMoveFrame = 0;
+    pendingPointerMove = null;
+    stopPanning();
+  }
+
   function installPointerRouting() {
+    window.addEventListener('wheel', refusePageZoomWheel, { passive: false });
+    window.addEventListener('touchmove', refusePinch, { passive: false });
+    for (const type of ['gesturestart', 'gesturechange', 'gestureend']) window.addEventListener(type, refuseGesture, { passive: false });
+    window.addEventListener('blur', endPanNow);
+    window.addEventListener('pointercancel', endPanNow);
+    document.addEventListener('lostpointercapture', (e) => {
+      if (e.target === getBoardElement('viewport')) endPanNow();
+    }, true);
     window.addEventListener('mousedown', handleBoardPointerDown, { passive: false });
     window.addEventListener('touchstart', handleBoardPointerDown, { passive: false });
     window.addEventListener('mousemove', handleBoardPointerMove, { passive: false });

@@ -119,13 +119,29 @@
     });
   }
 
+  // Zoom factor of one wheel event. A mouse notch (a line or page step, or a pixel step of at
+  // least one notch's worth) zooms by 10 %; the small steps of touch pads and pinches zoom in
+  // proportion, so that many small events add up to what the fingers did. No event zooms by
+  // more than 10 %. An event without a vertical part (a sideways swipe) does not zoom.
+  const WHEEL_NOTCH_PIXELS = 50;
+  const WHEEL_STEP = 1.1;
+  function wheelZoomFactor(e) {
+    const dy = Number(e.deltaY);
+    if (!Number.isFinite(dy) || dy === 0) return 1;
+    const pixelMode = !e.deltaMode; // 0 = pixels, 1 = lines, 2 = pages
+    if (!pixelMode || Math.abs(dy) >= WHEEL_NOTCH_PIXELS) return dy < 0 ? WHEEL_STEP : 0.9;
+    const factor = Math.pow(WHEEL_STEP, -dy / WHEEL_NOTCH_PIXELS);
+    return Math.min(WHEEL_STEP, Math.max(1 / WHEEL_STEP, factor));
+  }
+
   // Wheel events arrive several per frame; their factors multiply into one zoom per frame.
   let pendingWheelZoom = null;
   function zoomCanvas(e) {
     if (typeof handleDrawingSizeScroll === 'function' && handleDrawingSizeScroll(e)) return;
     if (state.tool !== 'move' && !e.ctrlKey && !e.metaKey) return;
     e.preventDefault();
-    const factor = e.deltaY < 0 ? 1.1 : 0.9;
+    const factor = wheelZoomFactor(e);
+    if (factor === 1) return;
     if (pendingWheelZoom) {
       pendingWheelZoom.factor *= factor;
       pendingWheelZoom.x = e.clientX;
@@ -213,10 +229,23 @@
     if (hField) hField.value = String(h);
   }
 
+  // The pointer that pressed last, so that a pan started from its compatibility mouse event can
+  // capture it: with the capture, a release outside the window still reaches the board, and
+  // losing the capture tells the board the pan is over.
+  let lastPressedPointerId = null;
+  window.addEventListener('pointerdown', (e) => { lastPressedPointerId = e.pointerId; }, true);
+
+  function capturePanPointer(viewport, e) {
+    const id = e && typeof e.pointerId === 'number' ? e.pointerId : lastPressedPointerId;
+    if (id === null || typeof viewport.setPointerCapture !== 'function') return;
+    try { viewport.setPointerCapture(id); } catch (err) { /* the pointer is already gone */ }
+  }
+
   function startPanning(e) {
     const viewport = getBoardElement('viewport');
     if (!viewport) return;
     const pos = getPointerPos(e);
+    capturePanPointer(viewport, e);
     state.isPanning = true;
     state.panStart = { x: pos.x, y: pos.y };
     state.scrollStart = { x: viewport.scrollLeft, y: viewport.scrollTop };

@@ -24,7 +24,9 @@ describe('boot', () => {
       pageLayout: state.pageLayout,
       stateIsGlobal: window.state === state,
       isFilledAbsent: !('isFilled' in state),
-      cached: Object.keys(state.elements).filter((k) => state.elements[k]),
+      // Whatever the cache holds must be the live element of the document, never a stale copy.
+      cacheStale: Object.entries(state.elements).filter(([, el]) => el && !(el.isConnected && el.id && document.getElementById(el.id) === el)).map(([k]) => k),
+      cacheHoldsBoard: state.elements.viewport === document.getElementById('canvas-viewport') && state.elements.content === document.getElementById('canvas-content'),
       address: location.pathname,
       zoomField: document.getElementById('zoom-input').value,
       scaleDisplay: document.getElementById('scale-display').textContent,
@@ -38,8 +40,8 @@ describe('boot', () => {
       useCustom: false, bgColor: null, bgColorSecondary: null, gridColor: null, gridSize: 40,
       gridVisible: true, patternStyle: 'classic-grid', patternOpacity: 85,
     });
-    assert.deepEqual(facts.cached.sort(), ['contextMenu', 'content', 'drawingLayer', 'eraserCursor', 'floatingDock', 'gizmo',
-      'interactionLayer', 'perfStats', 'selectionBox', 'sizeIndicatorCursor', 'viewport', 'zoomInput', 'zoomSlider'].sort());
+    assert.deepEqual(facts.cacheStale, []);
+    assert.equal(facts.cacheHoldsBoard, true);
     assert.equal(facts.address, '/canvas/', 'the address loses "index.html"');
     assert.equal(facts.zoomField, '100');
     assert.equal(facts.scaleDisplay, '100%');

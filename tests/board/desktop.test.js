@@ -1,7 +1,7 @@
 'use strict';
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
-const { useBoard, serveBoard } = require('./harness');
+const { useBoard } = require('./harness');
 
 // A stand-in for the host bridge. `failing` lists calls that reject ("window.close",
 // "invoke:window_close", …); every call is recorded in window.__hostCalls in order.
@@ -29,6 +29,22 @@ function fakeHost(failing) {
   };
 }
 
+// The page is given the origin http://127.0.0.1:<port> without binding that port (other
+// programs on the machine may hold it): the browser's requests to it are answered from the
+// test server by request interception.
+async function borrowOrigin(board, port) {
+  const origin = `http://127.0.0.1:${port}`;
+  const pattern = origin + '/**';
+  const handler = async (route) => {
+    const url = new URL(route.request().url());
+    if (url.pathname === '/__pinwhirl_blank__') return route.fallback();
+    const response = await route.fetch({ url: board.origin + url.pathname + url.search });
+    return route.fulfill({ response });
+  };
+  await board.context.route(pattern, handler);
+  return { origin, close: () => board.context.unroute(pattern, handler) };
+}
+
 describe('desktop detection on the development server ports', () => {
   const board = useBoard();
   const cases = [
@@ -37,17 +53,12 @@ describe('desktop detection on the development server ports', () => {
     { port: 1451, desktop: false },
   ];
   for (const c of cases) {
-    test(`port ${c.port} ${c.desktop ? 'counts' : 'does not count'} as desktop`, async (t) => {
-      let server;
-      try {
-        server = await serveBoard(c.port);
-      } catch (err) {
-        if (err.code === 'EADDRINUSE') return t.skip(`port ${c.port} is taken on this machine`);
-        throw err;
-      }
+    test(`port ${c.port} ${c.desktop ? 'counts' : 'does not count'} as desktop`, async () => {
+      const server = await borrowOrigin(board, c.port);
       try {
         const logs = [];
         const page = await board.open({ origin: server.origin, beforeGoto: (p) => p.on('console', (m) => logs.push(m.text())) });
+        assert.equal(await page.evaluate(() => location.port), String(c.port));
         const seen = await page.evaluate(() => ({
           bridge: DesktopBridge.isDesktop,
           bodyClass: document.body.classList.contains('desktop-app'),
@@ -86,8 +97,13 @@ describe('title bar merge and window buttons', () => {
         bodyClasses: ['desktop-app', 'desktop-merged-topbar'].every((k) => document.body.classList.contains(k)),
         offset: document.documentElement.style.getPropertyValue('--titlebar-offset'),
         logo: [logo.style.pointerEvents, logo.getAttribute('draggable')],
-        viewportTop: document.getElementById('canvas-viewport').getBoundingClientRect().top,
-        optionsTop: document.getElementById('options-bar').style.top,
+        titlebarBottom: bar.getBoundingClientRect().bottom,
+        viewport: (() => { const r = document.getElementById('canvas-viewport').getBoundingClientRect(); return { top: r.top, bottom: r.bottom }; })(),
+        optionsTop: document.getElementById('options-bar').getBoundingClientRect().top,
+        // What a user pressing just above and just below the title bar's lower edge would hit.
+        aboveEdge: document.elementFromPoint(20, bar.getBoundingClientRect().bottom - 2).closest('#desktop-titlebar') !== null,
+        boardBelow: document.getElementById('canvas-viewport').contains(document.elementFromPoint(20, document.getElementById('canvas-viewport').getBoundingClientRect().top + 2)),
+        windowHeight: window.innerHeight,
       };
     });
     assert.deepEqual(layout.slots, ['desktop-merged-left', 'desktop-merged-center', 'desktop-merged-spacer', 'desktop-merged-right', 'titlebar-buttons']);
@@ -96,8 +112,12 @@ describe('title bar merge and window buttons', () => {
     assert.equal(layout.bodyClasses, true);
     assert.equal(layout.offset, '40px');
     assert.deepEqual(layout.logo, ['none', 'false']);
-    assert.equal(layout.viewportTop, 104);
-    assert.equal(layout.optionsTop, '40px');
+    // The title bar covers no part of the board or its options, and the board still fills the window below.
+    assert.ok(layout.viewport.top >= layout.titlebarBottom, `board top ${layout.viewport.top} under the title bar (${layout.titlebarBottom})`);
+    assert.ok(layout.optionsTop >= layout.titlebarBottom, `options bar top ${layout.optionsTop} under the title bar`);
+    assert.equal(layout.viewport.bottom, layout.windowHeight);
+    assert.equal(layout.aboveEdge, true);
+    assert.equal(layout.boardBelow, true);
   });
 
   test('pressing the title bar strip drags the window; its buttons do not', async () => {

@@ -246,4 +246,158 @@ async function pasteClipboard(page, { html = '', text = '' } = {}) {
   await page.keyboard.press('Control+V');
 }
 
-module.exports = { useBoard, launchBrowser, serveBoard, waitFrames, waitForBoot, pasteClipboard, CHROMIUM_ARGS };
+// ---- painted pixels --------------------------------------------------------------------------
+// What the user sees, read back from a screenshot: a region's pixels, its dominant colour, and
+// whether a point shows a given colour. Screenshots are decoded in a blank page of the same
+// browser, so the page under test (and its clock) is left alone.
+//
+//   const shot = await pixels.capture(page, { x, y, width, height });
+//   pixels.dominant(shot)                      -> [r, g, b]
+//   await pixels.isColourAt(page, x, y, '#fff176')
+//   await pixels.isNoteColourAt(page, noteId, x, y)
+
+const decoders = new WeakMap();
+
+async function decoderPage(context) {
+  let pending = decoders.get(context);
+  if (!pending) {
+    pending = context.newPage().then(async (p) => { await p.goto('about:blank'); return p; });
+    decoders.set(context, pending);
+  }
+  return pending;
+}
+
+/** Screenshot of a page region (CSS pixels) as { width, height, rgba: Buffer, at(x, y) }. */
+async function capture(page, clip) {
+  const rounded = { x: Math.round(clip.x), y: Math.round(clip.y), width: Math.max(1, Math.round(clip.width)), height: Math.max(1, Math.round(clip.height)) };
+  const png = await page.screenshot({ clip: rounded, animations: 'disabled', caret: 'hide', scale: 'css' });
+  const decoder = await decoderPage(page.context());
+  const raw = await decoder.evaluate(async (b64) => {
+    const bin = atob(b64);
+    const bytes = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    const data = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let out = '';
+    for (let i = 0; i < data.length; i += 0x8000) out += String.fromCharCode.apply(null, data.subarray(i, i + 0x8000));
+    return { width: bitmap.width, height: bitmap.height, b64: btoa(out) };
+  }, png.toString('base64'));
+  const rgba = Buffer.from(raw.b64, 'base64');
+  return {
+    width: raw.width,
+    height: raw.height,
+    rgba,
+    /** [r, g, b] at a position inside the region. */
+    at(x, y) {
+      const i = (Math.round(y) * raw.width + Math.round(x)) * 4;
+      return [rgba[i], rgba[i + 1], rgba[i + 2]];
+    },
+  };
+}
+
+/** Parses "#rgb", "#rrggbb" or "rgb(r, g, b)" (or passes an [r, g, b] through). */
+function toRgb(colour) {
+  if (Array.isArray(colour)) return colour.slice(0, 3);
+  const text = String(colour).trim().toLowerCase();
+  let m = /^#([0-9a-f])([0-9a-f])([0-9a-f])$/.exec(text);
+  if (m) return m.slice(1).map((d) => parseInt(d + d, 16));
+  m = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/.exec(text);
+  if (m) return m.slice(1).map((d) => parseInt(d, 16));
+  m = /^rgba?\((\d+),\s*(\d+),\s*(\d+)/.exec(text);
+  if (m) return m.slice(1, 4).map(Number);
+  throw new Error('not a colour: ' + colour);
+}
+
+/** Largest channel difference between two colours. */
+function colourDistance(a, b) {
+  const x = toRgb(a);
+  const y = toRgb(b);
+  return Math.max(Math.abs(x[0] - y[0]), Math.abs(x[1] - y[1]), Math.abs(x[2] - y[2]));
+}
+
+function sameColour(a, b, tolerance = 12) {
+  return colourDistance(a, b) <= tolerance;
+}
+
+/** The most frequent colour of a capture (colours within 8 per channel count as one). */
+function dominant(shot) {
+  const buckets = new Map();
+  let best = null;
+  for (let i = 0; i < shot.rgba.length; i += 4) {
+    const key = (shot.rgba[i] >> 3) << 10 | (shot.rgba[i + 1] >> 3) << 5 | (shot.rgba[i + 2] >> 3);
+    let b = buckets.get(key);
+    if (!b) { b = { n: 0, r: 0, g: 0, b: 0 }; buckets.set(key, b); }
+    b.n++; b.r += shot.rgba[i]; b.g += shot.rgba[i + 1]; b.b += shot.rgba[i + 2];
+    if (!best || b.n > best.n) best = b;
+  }
+  return [Math.round(best.r / best.n), Math.round(best.g / best.n), Math.round(best.b / best.n)];
+}
+
+/** Share (0–1) of a capture's pixels that show the colour. */
+function shareOf(shot, colour, tolerance = 12) {
+  const c = toRgb(colour);
+  let n = 0;
+  for (let i = 0; i < shot.rgba.length; i += 4) {
+    if (Math.abs(shot.rgba[i] - c[0]) <= tolerance && Math.abs(shot.rgba[i + 1] - c[1]) <= tolerance && Math.abs(shot.rgba[i + 2] - c[2]) <= tolerance) n++;
+  }
+  return n / (shot.width * shot.height);
+}
+
+function luminance(colour) {
+  const lin = toRgb(colour).map((v) => {
+    const s = v / 255;
+    return s <= 0.03928 ? s / 12.92 : Math.pow((s + 0.055) / 1.055, 2.4);
+  });
+  return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2];
+}
+
+/** Contrast ratio (1–21) between two colours. */
+function contrast(a, b) {
+  const la = luminance(a);
+  const lb = luminance(b);
+  return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05);
+}
+
+/**
+ * How text in a region reads: the background is the dominant colour, the ink is the pixel
+ * that contrasts most with it; `inkShare` is the share of pixels at least half that contrast.
+ */
+function legibility(shot) {
+  const background = dominant(shot);
+  let ink = background;
+  let best = 1;
+  for (let i = 0; i < shot.rgba.length; i += 4) {
+    const px = [shot.rgba[i], shot.rgba[i + 1], shot.rgba[i + 2]];
+    const c = contrast(px, background);
+    if (c > best) { best = c; ink = px; }
+  }
+  let inked = 0;
+  for (let i = 0; i < shot.rgba.length; i += 4) {
+    if (contrast([shot.rgba[i], shot.rgba[i + 1], shot.rgba[i + 2]], background) >= 1 + (best - 1) / 2) inked++;
+  }
+  return { background, ink, contrast: best, inkShare: inked / (shot.width * shot.height) };
+}
+
+async function isColourAt(page, x, y, colour, tolerance = 12) {
+  const shot = await capture(page, { x, y, width: 1, height: 1 });
+  return sameColour(shot.at(0, 0), colour, tolerance);
+}
+
+/** Whether the point shows the note's own fill (its body colour, a sticky note's colour). */
+async function isNoteColourAt(page, noteId, x, y, tolerance = 12) {
+  const fill = await page.evaluate((id) => {
+    const rec = window.state && state.notes[id];
+    const el = document.getElementById(id);
+    const sticky = el && el.style.getPropertyValue('--sticky-fill-color');
+    return sticky || (rec && (rec.bodyBg || rec.bg)) || '';
+  }, noteId);
+  if (!fill) throw new Error('note ' + noteId + ' has no fill colour');
+  return isColourAt(page, x, y, fill, tolerance);
+}
+
+const pixels = { capture, dominant, shareOf, legibility, contrast, colourDistance, sameColour, toRgb, isColourAt, isNoteColourAt };
+
+module.exports = { useBoard, launchBrowser, serveBoard, waitFrames, waitForBoot, pasteClipboard, CHROMIUM_ARGS, pixels };

@@ -280,7 +280,8 @@ describe('note editing', () => {
   const board = useBoard();
 
   test('code: a Python comment with a quoted string survives highlighting and a keystroke', async () => {
-    const page = await openBoard(board);
+    // The page clock runs freely until the typing starts; then the editing timers move only by hand.
+    const page = await openBoard(board, { beforeGoto: (p) => p.clock.install() });
     const line = 'x = 1  # say "hi"';
     const id = await page.evaluate((text) => createNote(500000, 500000, 'py', 'code', { content: text, lang: 'python' }), line);
     await board.frames(page, 3);
@@ -295,24 +296,41 @@ describe('note editing', () => {
     await centreOn(page, 500200, 500150);
     await page.click('#' + id + ' .code-editor');
     await page.keyboard.press('End');
-    await page.keyboard.type('!');
-    await page.waitForTimeout(700); // the re-highlight runs 600 ms after the last keystroke
-    const afterKey = await page.evaluate((nid) => {
-      const ed = document.querySelector('#' + nid + ' .code-editor');
-      return { text: ed.textContent, data: ed.dataset.content, spans: ed.querySelectorAll('.cmt').length };
-    }, id);
-    assert.equal(afterKey.text, line + '!');
-    assert.equal(afterKey.data, line + '!');
-    assert.equal(afterKey.spans, 1);
-    await page.waitForTimeout(500); // one history step 1000 ms after the last keystroke
-    await page.keyboard.press('Backspace');
-    await page.waitForTimeout(1100);
-    const back = await page.evaluate((nid) => ({
-      text: document.querySelector('#' + nid + ' .code-editor').textContent,
-      history: window.__history.filter((h) => h.type === 'MODIFY_PROPERTY').map((h) => h.data),
-    }), id);
-    assert.equal(back.text, line);
-    assert.deepEqual(back.history.map((d) => [d.property, d.before, d.after]), [['content', line, line + '!'], ['content', line + '!', line]]);
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    try {
+      const contentChanges = () => page.evaluate(() => window.__history.filter((h) => h.type === 'MODIFY_PROPERTY').length);
+      await page.keyboard.type('!');
+      // The re-highlight runs 600 ms after the last keystroke and rebuilds the spans.
+      const markedSpanKept = () => page.evaluate((nid) => !!document.querySelector('#' + nid + ' .code-editor [data-before-rehighlight]'), id);
+      await page.evaluate((nid) => { document.querySelector('#' + nid + ' .code-editor .cmt').dataset.beforeRehighlight = '1'; }, id);
+      await page.clock.runFor(599);
+      assert.equal(await markedSpanKept(), true, 'not re-highlighted before 600 ms');
+      await page.clock.runFor(1);
+      assert.equal(await markedSpanKept(), false, 're-highlighted at 600 ms');
+      const afterKey = await page.evaluate((nid) => {
+        const ed = document.querySelector('#' + nid + ' .code-editor');
+        return { text: ed.textContent, data: ed.dataset.content, spans: ed.querySelectorAll('.cmt').length };
+      }, id);
+      assert.equal(afterKey.text, line + '!');
+      assert.equal(afterKey.data, line + '!');
+      assert.equal(afterKey.spans, 1);
+      assert.equal(await contentChanges(), 0, 'no history step before 1000 ms');
+      await page.clock.runFor(400); // one history step 1000 ms after the last keystroke
+      assert.equal(await contentChanges(), 1);
+      await page.keyboard.press('Backspace');
+      await page.clock.runFor(999);
+      assert.equal(await contentChanges(), 1, 'the second step waits its full 1000 ms');
+      await page.clock.runFor(1);
+      const back = await page.evaluate((nid) => ({
+        text: document.querySelector('#' + nid + ' .code-editor').textContent,
+        history: window.__history.filter((h) => h.type === 'MODIFY_PROPERTY').map((h) => h.data),
+      }), id);
+      assert.equal(back.text, line);
+      assert.deepEqual(back.history.map((d) => [d.property, d.before, d.after]), [['content', line, line + '!'], ['content', line + '!', line]]);
+    } finally {
+      // The clock belongs to the whole browser context: later tests need time to flow again.
+      await page.clock.resume();
+    }
   });
 
   test('code: language switch re-highlights; Tab, Enter and old highlighter artefacts', async () => {

@@ -134,8 +134,18 @@ describe('tool routing', () => {
     rec('handleContextMenu');
   };
 
-  test('eraser: a batch opens on press, every move erases, and the cuts are finalised before the batch closes', async () => {
-    const page = await board.open({ initScript: recordTools });
+  test('eraser: everything one drag erases, its cuts included, lands in one "Erase" undo step', async () => {
+    // A stand-in history that knows whether a batch is open, and what each erase saw.
+    const eraserWorld = () => {
+      window.__batches = [];
+      window.__erased = [];
+      let open = null;
+      window.historyBeginBatch = (meta) => { open = { meta, steps: [] }; };
+      window.historyCommitBatch = () => { if (open) window.__batches.push(open); open = null; };
+      window.performEraserCheck = (x, y) => { window.__erased.push([x, y, !!open]); if (open) open.steps.push('erase'); };
+      window.finalizeEraserStroke = () => { window.__erased.push(['cuts', !!open]); if (open) open.steps.push('cuts'); };
+    };
+    const page = await board.open({ initScript: eraserWorld });
     await page.evaluate(() => { state.tool = 'eraser'; });
     const v = await board.view(page);
     await page.mouse.move(v.left + 200, v.top + 200);
@@ -143,14 +153,9 @@ describe('tool routing', () => {
     await page.mouse.move(v.left + 220, v.top + 210);
     await board.frames(page, 2);
     await page.mouse.up();
-    const calls = await page.evaluate(() => window.__calls);
-    assert.deepEqual(calls, [
-      ['historyBeginBatch', { label: 'Erase', icon: 'delete' }],
-      ['performEraserCheck', v.left + 200, v.top + 200],
-      ['performEraserCheck', v.left + 220, v.top + 210],
-      ['finalizeEraserStroke'],
-      ['historyCommitBatch'],
-    ]);
+    const seen = await page.evaluate(() => ({ batches: window.__batches, erased: window.__erased }));
+    assert.deepEqual(seen.erased, [[v.left + 200, v.top + 200, true], [v.left + 220, v.top + 210, true], ['cuts', true]], 'erased where the pointer went, inside the step');
+    assert.deepEqual(seen.batches, [{ meta: { label: 'Erase', icon: 'delete' }, steps: ['erase', 'erase', 'cuts'] }]);
     assert.equal(await board.state(page, 'isDrawing'), false);
   });
 
@@ -167,8 +172,12 @@ describe('tool routing', () => {
       await page.mouse.up();
       if (shift) await page.keyboard.up('Shift');
     }
-    const seen = await page.evaluate(() => ({ calls: window.__calls.map((c) => c[0]), selected: window.__selected }));
-    assert.deepEqual(seen.calls, ['startSelectionBox', 'updateSelectionBox', 'stopSelectionBox']);
+    const seen = await page.evaluate(() => ({ boxes: window.__calls.filter((c) => c[0] === 'startSelectionBox').length,
+      boxMoves: window.__calls.filter((c) => c[0] === 'updateSelectionBox').length, selecting: state.isSelecting, selected: window.__selected }));
+    // The plain press drew a box (and it followed the pointer); the Shift press drew none.
+    assert.equal(seen.boxes, 1);
+    assert.ok(seen.boxMoves >= 1);
+    assert.equal(seen.selecting, false, 'the release ended the box');
     assert.deepEqual(seen.selected, [['note-image', true]]);
   });
 

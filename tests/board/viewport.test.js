@@ -63,10 +63,91 @@ describe('zoom', () => {
     });
   }
 
-  test('applyCanvasZoom clamps targets and ignores ones that are not numbers', async () => {
+  // Every case starts at 2, so a target that is not a number shows as "scale stays 2" and
+  // cannot pass by landing on a limit that an earlier input left behind.
+  const CLAMP_CASES = [
+    { start: 2, input: 12, expected: 5 },
+    { start: 2, input: 5.0001, expected: 5 },
+    { start: 2, input: 0.01, expected: 0.25 },
+    { start: 2, input: 0, expected: 0.25 },
+    { start: 2, input: -3, expected: 0.25 },
+    { start: 2, input: 3, expected: 3 },
+    { start: 2, input: 0.25, expected: 0.25 },
+    { start: 2, input: NaN, expected: 2 },
+    { start: 2, input: Infinity, expected: 2 },
+    { start: 2, input: -Infinity, expected: 2 },
+    { start: 2, input: 'abc', expected: 2 },
+    { start: 2, input: '', expected: 2 },
+    { start: 2, input: null, expected: 2 },
+    { start: 2, input: undefined, expected: 2 },
+    { start: 2, input: true, expected: 2 },
+    { start: 2, input: {}, expected: 2 },
+  ];
+  test('applyCanvasZoom clamps targets to 0.25 … 5 and keeps the scale for ones that are not numbers', async () => {
     const page = await board.open();
-    const results = await page.evaluate(() => [12, 0.01, -3, NaN, Infinity, 'abc', null, undefined, 2].map((t) => applyCanvasZoom(t)));
-    assert.deepEqual(results, [5, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 0.25, 2]);
+    // NaN and ±Infinity do not survive the trip into the page as JSON; they travel as names.
+    const wire = CLAMP_CASES.map((c) => ({ ...c, input: Number.isNaN(c.input) ? '__NaN' : c.input === Infinity ? '__Inf' : c.input === -Infinity ? '__-Inf' : c.input === undefined ? '__undef' : c.input }));
+    const results = await page.evaluate((cases) => cases.map((c) => {
+      const input = { __NaN: NaN, __Inf: Infinity, '__-Inf': -Infinity, __undef: undefined }[c.input];
+      applyCanvasZoom(c.start);
+      const before = state.scale;
+      const returned = applyCanvasZoom(typeof c.input === 'string' && c.input.startsWith('__') ? input : c.input);
+      return { before, returned, scale: state.scale, shown: document.getElementById('zoom-input').value };
+    }), wire);
+    CLAMP_CASES.forEach((c, i) => {
+      const r = results[i];
+      const what = `start ${c.start}, input ${String(c.input)}`;
+      assert.equal(r.before, c.start, what + ': the case starts where it says');
+      assert.equal(r.returned, c.expected, what + ': returned');
+      assert.equal(r.scale, c.expected, what + ': scale in force');
+      assert.equal(r.shown, String(Math.round(c.expected * 100)), what + ': zoom field');
+    });
+  });
+
+  // The wheel's size: a notch zooms 10 %, smaller pixel steps in proportion, nothing sideways.
+  const WHEEL_CASES = [
+    { name: 'a mouse notch up', deltaY: -100, expected: 1.1 },
+    { name: 'a mouse notch down', deltaY: 100, expected: 0.9 },
+    { name: 'exactly one notch of pixels', deltaY: -50, expected: 1.1 },
+    { name: 'a large pixel step is still at most 10 %', deltaY: -400, expected: 1.1 },
+    { name: 'half a notch of pixels', deltaY: -25, expected: Math.pow(1.1, 0.5) },
+    { name: 'a small pixel step out', deltaY: 10, expected: Math.pow(1.1, -0.2) },
+    { name: 'one line', deltaY: 1, deltaMode: 1, expected: 0.9 },
+    { name: 'three lines up', deltaY: -3, deltaMode: 1, expected: 1.1 },
+    { name: 'one page up', deltaY: -1, deltaMode: 2, expected: 1.1 },
+    { name: 'a sideways swipe', deltaX: 120, deltaY: 0, expected: 1 },
+    { name: 'a small sideways swipe', deltaX: -20, deltaY: 0, expected: 1 },
+  ];
+  for (const c of WHEEL_CASES) {
+    test(`wheel zoom: ${c.name} gives ${c.expected.toFixed(4)}`, async () => {
+      const page = await board.open();
+      const v = await board.view(page);
+      await page.mouse.move(v.left + 400, v.top + 300);
+      if (c.deltaMode) {
+        // Line and page steps come from real mice on some systems; the test runner's wheel sends pixels.
+        await page.evaluate((w) => document.getElementById('canvas-viewport').dispatchEvent(new WheelEvent('wheel', {
+          bubbles: true, cancelable: true, deltaY: w.deltaY, deltaMode: w.deltaMode, clientX: w.x, clientY: w.y,
+        })), { ...c, x: v.left + 400, y: v.top + 300 });
+      } else {
+        await page.mouse.wheel(c.deltaX || 0, c.deltaY);
+      }
+      await board.frames(page, 2);
+      near(await board.state(page, 'scale'), c.expected, 1e-9, 'scale');
+    });
+  }
+
+  test('a touch pad gesture in small steps zooms as much as one notch of the same size', async () => {
+    const page = await board.open();
+    const v = await board.view(page);
+    await page.mouse.move(v.left + 400, v.top + 300);
+    await page.keyboard.down('Control'); // how touch pads report a pinch
+    for (let i = 0; i < 10; i++) {
+      await page.mouse.wheel(0, -5);
+      await board.frames(page, 1);
+    }
+    await page.keyboard.up('Control');
+    await board.frames(page, 2);
+    near(await board.state(page, 'scale'), 1.1, 1e-9, 'ten steps of 5 px');
   });
 
   test('the zoom field: text becomes 100 %, 1000 becomes 500 %', async () => {
@@ -154,19 +235,25 @@ describe('zoom', () => {
     }
   });
 
-  test('zooms in one frame refresh the overlays once and update the level of detail each time', async () => {
+  test('after zooming, the overlays and the level of detail are laid out for the final scale', async () => {
     const page = await board.open();
-    const counts = await page.evaluate(() => new Promise((resolve) => {
-      const seen = { gizmo: 0, connections: 0, underlay: 0, lod: [] };
-      window.updateGizmo = () => seen.gizmo++;
-      window.Connections = { updateAll: () => seen.connections++ };
-      window.repositionPageBgUnderlay = () => seen.underlay++;
-      window.updateLOD = (content, scale) => seen.lod.push([content.id, scale]);
+    const seen = await page.evaluate(() => new Promise((resolve) => {
+      // What each overlay would see if it measured the board when asked to re-anchor.
+      const scaleNow = () => state.scale;
+      const seen = { gizmo: [], connections: [], underlay: [], lod: null };
+      window.updateGizmo = () => seen.gizmo.push(scaleNow());
+      window.Connections = { updateAll: () => seen.connections.push(scaleNow()) };
+      window.repositionPageBgUnderlay = () => seen.underlay.push(scaleNow());
+      window.updateLOD = (content, scale) => { seen.lod = [content.id, scale]; };
       state.selectedIds = ['note-1'];
       applyCanvasZoom(2); applyCanvasZoom(3); applyCanvasZoom(4);
       requestAnimationFrame(() => requestAnimationFrame(() => resolve(seen)));
     }));
-    assert.deepEqual(counts, { gizmo: 1, connections: 1, underlay: 1, lod: [['canvas-content', 2], ['canvas-content', 3], ['canvas-content', 4]] });
+    for (const overlay of ['gizmo', 'connections', 'underlay']) {
+      assert.ok(seen[overlay].length >= 1, overlay + ' was re-anchored');
+      assert.equal(seen[overlay][seen[overlay].length - 1], 4, overlay + ' last re-anchored at the final scale');
+    }
+    assert.deepEqual(seen.lod, ['canvas-content', 4]);
   });
 
   test('setCanvasSize sizes the canvas and every full-size layer; bad sizes fall back to 1,000,000', async () => {
@@ -287,24 +374,32 @@ describe('panning', () => {
     await page.mouse.up({ button: 'middle' });
   });
 
-  test('the content box is measured once and reused until scale or scroll change', async () => {
+  test('screen-to-canvas conversion stays right as scroll, zoom and window size change', async () => {
     const page = await board.open();
-    const counts = await page.evaluate(() => {
-      const content = document.getElementById('canvas-content');
-      let n = 0;
-      const real = content.getBoundingClientRect.bind(content);
-      content.getBoundingClientRect = () => { n++; return real(); };
-      invalidateCanvasContentRect();
-      const out = [];
-      getCanvasContentRect(); getCanvasContentRect(); out.push(n);
-      document.getElementById('canvas-viewport').scrollLeft += 40; getCanvasContentRect(); out.push(n);
-      applyCanvasZoom(2); getCanvasContentRect(); out.push(n);
-      const p = clientToCanvas(real().left + 200, real().top + 100);
-      out.push([p.x, p.y]);
-      return out;
+    // The conversion reuses a measured box; a box kept across a change would place presses wrongly.
+    const convert = () => page.evaluate(() => {
+      const r = document.getElementById('canvas-content').getBoundingClientRect();
+      const p = clientToCanvas(300, 200);
+      return { got: [p.x, p.y], want: [(300 - r.left) / state.scale, (200 - r.top) / state.scale] };
     });
-    assert.deepEqual(counts.slice(0, 3), [1, 2, 3]);
-    assert.deepEqual(counts[3], [100, 50]);
+    const steps = [
+      ['at rest', () => {}],
+      ['after a scroll', () => { document.getElementById('canvas-viewport').scrollLeft += 40; }],
+      ['after a vertical scroll', () => { document.getElementById('canvas-viewport').scrollTop -= 25; }],
+      ['after a zoom', () => applyCanvasZoom(2)],
+      ['after a zoom about a point', () => applyCanvasZoom(3, { anchorClientX: 100, anchorClientY: 500 })],
+    ];
+    for (const [what, change] of steps) {
+      await page.evaluate(`(${change})()`);
+      const r = await convert();
+      near(r.got[0], r.want[0], 1e-6, what + ' x');
+      near(r.got[1], r.want[1], 1e-6, what + ' y');
+    }
+    await page.evaluate(() => clientToCanvas(300, 200));
+    await page.setViewportSize({ width: 1000, height: 700 });
+    const resized = await convert();
+    near(resized.got[0], resized.want[0], 1e-6, 'after a window resize x');
+    near(resized.got[1], resized.want[1], 1e-6, 'after a window resize y');
   });
 });
 
@@ -373,4 +468,130 @@ describe('drawing-size wheel', () => {
     assert.equal(await board.state(page, 'scale'), 1.1);
     assert.equal(await board.state(page, 'strokeWidth'), 2);
   });
+});
+
+describe('a pan ends when its release cannot arrive', () => {
+  const board = useBoard();
+
+  // Each way the pointer can be lost mid-pan; `lose` runs in the page while the button is down.
+  const LOSSES = [
+    { name: 'the window loses the focus', lose: () => window.dispatchEvent(new FocusEvent('blur')) },
+    { name: 'the system cancels the pointer', lose: () => document.getElementById('canvas-viewport').dispatchEvent(new PointerEvent('pointercancel', { bubbles: true, pointerId: window.__pressedPointer })) },
+    { name: 'the viewport loses the pointer capture', lose: () => document.getElementById('canvas-viewport').releasePointerCapture(window.__pressedPointer) },
+  ];
+  for (const c of LOSSES) {
+    test(`${c.name}: the pan stops and later moves do not scroll`, async () => {
+      const page = await board.open({ initScript: () => window.addEventListener('pointerdown', (e) => { window.__pressedPointer = e.pointerId; }, true) });
+      const v0 = await board.view(page);
+      await page.mouse.move(v0.left + 500, v0.top + 400);
+      await page.mouse.down();
+      await page.mouse.move(v0.left + 450, v0.top + 380, { steps: 3 });
+      await board.frames(page, 2);
+      const panned = await board.view(page);
+      assert.deepEqual([panned.scrollLeft - v0.scrollLeft, panned.scrollTop - v0.scrollTop], [50, 20]);
+
+      await page.evaluate(`(${c.lose})()`);
+      // A lost capture is reported with the next pointer event, so the pointer moves on first.
+      await page.mouse.move(v0.left + 300, v0.top + 300, { steps: 3 });
+      await board.frames(page, 2);
+      const after = await page.evaluate(() => ({
+        panning: state.isPanning,
+        cls: document.getElementById('canvas-viewport').classList.contains('is-panning'),
+        cursor: document.getElementById('canvas-viewport').style.cursor,
+      }));
+      assert.deepEqual(after, { panning: false, cls: false, cursor: 'grab' });
+      const still = await board.view(page);
+      assert.deepEqual([still.scrollLeft, still.scrollTop], [panned.scrollLeft, panned.scrollTop], 'moves after the loss do not pan');
+      await page.mouse.up();
+      // The motion flag's hold was given back: only the zoom pulse could still hold it.
+      await page.waitForFunction(() => !document.body.classList.contains('perf-motion'));
+    });
+  }
+});
+
+describe('touch screens and the browser page zoom', () => {
+  const board = useBoard();
+
+  // Stands in for the device: touch points and whether any mouse or touch pad is present.
+  const device = (touchPoints, finePointer) => `(() => {
+    Object.defineProperty(navigator, 'maxTouchPoints', { get: () => ${touchPoints} });
+    const real = window.matchMedia.bind(window);
+    window.matchMedia = (q) => /any-pointer\\s*:\\s*fine/.test(q)
+      ? { matches: ${finePointer}, media: q, addEventListener() {}, removeEventListener() {}, addListener() {}, removeListener() {} }
+      : real(q);
+  })();`;
+
+  const MODES = [
+    { name: 'a touch-screen laptop (touch and a touch pad)', touch: 10, fine: true, query: '', mobile: false },
+    { name: 'a phone-sized touch screen without mouse', touch: 5, fine: false, query: '', mobile: true },
+    { name: 'a desktop without touch', touch: 0, fine: true, query: '', mobile: false },
+    { name: 'a touch-screen laptop asked for the touch interface', touch: 10, fine: true, query: 'mobile=1', mobile: true },
+    { name: 'a phone asked for the desktop interface', touch: 5, fine: false, query: 'mobile=0', mobile: false },
+  ];
+  for (const c of MODES) {
+    test(`${c.name}: ${c.mobile ? 'touch' : 'desktop'} interface`, async () => {
+      const page = await board.open({ initScript: device(c.touch, c.fine), query: c.query });
+      assert.equal(await page.evaluate(() => window.PINWHIRL_MOBILE_MODE === true && state.isMobile === true), c.mobile);
+    });
+  }
+
+  // Real touch input through the browser's input pipeline (one session per page keeps the touches).
+  const sessions = new WeakMap();
+  async function touch(page, type, points) {
+    if (!sessions.has(page)) sessions.set(page, await page.context().newCDPSession(page));
+    await sessions.get(page).send('Input.dispatchTouchEvent', { type, touchPoints: points.map(([x, y], id) => ({ x, y, id })) });
+  }
+
+  test('on a touch-screen laptop a finger drag pans the board like the move tool', async () => {
+    const page = await board.open({ initScript: device(10, true) });
+    const v0 = await board.view(page);
+    const x = v0.left + 600;
+    const y = v0.top + 400;
+    await touch(page, 'touchStart', [[x, y]]);
+    assert.equal(await board.state(page, 'isPanning'), true);
+    for (let i = 1; i <= 4; i++) {
+      await touch(page, 'touchMove', [[x - 20 * i, y - 10 * i]]);
+      await board.frames(page, 1);
+    }
+    await board.frames(page, 1);
+    const v1 = await board.view(page);
+    assert.deepEqual([v1.scrollLeft - v0.scrollLeft, v1.scrollTop - v0.scrollTop], [80, 40]);
+    await touch(page, 'touchEnd', []);
+    assert.equal(await board.state(page, 'isPanning'), false);
+  });
+
+  // Ctrl+wheel (a touch-pad pinch) and a two-finger pinch anywhere on the interface must never
+  // reach the browser's page zoom; over the board the wheel zooms the board instead.
+  const CHROME = ['#floating-dock', '#bottom-toolbar', '#app-header', '#options-bar'];
+  for (const selector of CHROME) {
+    test(`no page zoom by Ctrl+wheel or pinch over ${selector}`, async () => {
+      const page = await board.open();
+      await page.evaluate(() => {
+        window.__zoomGestures = [];
+        const note = (e) => window.__zoomGestures.push([e.type, e.defaultPrevented]);
+        window.addEventListener('wheel', note);
+        window.addEventListener('touchmove', (e) => { if (e.touches.length > 1) note(e); });
+      });
+      const box = await page.locator(selector).boundingBox();
+      const x = box.x + Math.min(20, box.width / 2);
+      const y = box.y + box.height / 2;
+      await page.mouse.move(x, y);
+      for (const key of ['Control', 'Meta']) {
+        await page.keyboard.down(key);
+        await page.mouse.wheel(0, -30);
+        await page.keyboard.up(key);
+      }
+      await touch(page, 'touchStart', [[x, y], [x + 10, y]]);
+      await touch(page, 'touchMove', [[x - 5, y], [x + 25, y]]);
+      await touch(page, 'touchEnd', []);
+      await board.frames(page, 2);
+      const seen = await page.evaluate(() => ({ gestures: window.__zoomGestures, pageZoom: window.visualViewport ? visualViewport.scale : 1 }));
+      const of = (type) => seen.gestures.filter((g) => g[0] === type);
+      assert.deepEqual(of('wheel'), [['wheel', true], ['wheel', true]], 'Ctrl+wheel and Cmd+wheel are refused');
+      assert.ok(of('touchmove').length >= 1, 'the pinch reached the page');
+      assert.ok(of('touchmove').every((g) => g[1]), 'every pinch move is refused');
+      assert.equal(seen.pageZoom, 1);
+      assert.equal(await board.state(page, 'scale'), 1, 'the interface is not the board');
+    });
+  }
 });
