@@ -83,9 +83,13 @@ describe('note colours and text on light and dark boards', () => {
     test(`${c.kind} note on a ${c.theme} board: fill ${c.fill}, readable text`, async () => {
       const page = await board.open(c.theme === 'dark' ? { storage: DARK } : {});
       const content = c.kind === 'checklist' ? 'Milk and bread\nEggs' : c.kind === 'code' ? 'return total + 1;' : 'Readable words';
-      const { id } = await placeNote(page, c.kind, { content });
+      const { id, box } = await placeNote(page, c.kind, { content });
       await settle(board, page);
-      const board0 = pixels.dominant(await pixels.capture(page, { x: 20, y: 700, width: 60, height: 40 }));
+      // Bare board just left of the note (panels may sit at the edges of the window).
+      const bare = { x: Math.round(box.x - 70), y: Math.round(box.y + 10), width: 40, height: 30 };
+      const underBare = await page.evaluate(([x, y]) => document.elementFromPoint(x, y).closest('.note, .board-chrome') === null, [bare.x + 20, bare.y + 15]);
+      assert.ok(underBare, 'the board sample must show the bare board');
+      const board0 = pixels.dominant(await pixels.capture(page, bare));
       assert.ok(!pixels.sameColour(board0, c.fill, 3), 'the note colour must differ from the board to be seen');
 
       const textBox = await boxOf(page, `#${id} ${c.textPart}`);

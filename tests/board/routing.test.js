@@ -136,7 +136,8 @@ describe('tool routing', () => {
 
   test('eraser: everything one drag erases, its cuts included, lands in one "Erase" undo step', async () => {
     // A stand-in history that knows whether a batch is open, and what each erase saw.
-    const eraserWorld = () => {
+    // Installed once every script has run, so the real history and eraser do not replace them.
+    const eraserWorld = () => document.addEventListener('DOMContentLoaded', () => {
       window.__batches = [];
       window.__erased = [];
       let open = null;
@@ -144,7 +145,7 @@ describe('tool routing', () => {
       window.historyCommitBatch = () => { if (open) window.__batches.push(open); open = null; };
       window.performEraserCheck = (x, y) => { window.__erased.push([x, y, !!open]); if (open) open.steps.push('erase'); };
       window.finalizeEraserStroke = () => { window.__erased.push(['cuts', !!open]); if (open) open.steps.push('cuts'); };
-    };
+    });
     const page = await board.open({ initScript: eraserWorld });
     await page.evaluate(() => { state.tool = 'eraser'; });
     const v = await board.view(page);
