@@ -163,6 +163,15 @@ describe('project channel', () => {
         return c;
       }, /invalid access token/],
       ['an unknown project', () => window(owner), /no access to this project/, '00000000-0000-4000-8000-000000000000'],
+      ['a token whose session was signed out', async () => {
+        const gone = await signIn(server, editor);
+        const { data } = await gone.auth.getSession();
+        const { error } = await gone.auth.signOut({ scope: 'local' });
+        assert.equal(error, null);
+        const c = realtimeClient(server, { accessToken: data.session.access_token });
+        open.push(c);
+        return c;
+      }, /session has ended/],
     ];
     const a = await join(await window(owner), pid);
     for (const [name, make, message, project] of cases) {
