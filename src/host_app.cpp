@@ -22,6 +22,7 @@
 #include "http_service.h"
 #include "main_window.h"
 #include "opener_service.h"
+#include "page_scope.h"
 #include "path_scope.h"
 #include "path_service.h"
 #include "window_service.h"
@@ -67,9 +68,7 @@ std::vector<std::string> arguments_of(GApplicationCommandLine* cmdline) {
 void register_services(Host& host) {
   const KnownDirs& dirs = host.context->dirs;
   g_mkdir_with_parents(dirs.app_data.c_str(), 0700);
-  host.scope.allow_tree(dirs.downloads);
-  host.scope.allow_tree(dirs.desktop);
-  host.scope.allow_tree(dirs.app_data);
+  host.scope = page_file_scope(dirs);
 
   host.bridge.add("deep_link.get_current",
                   [&host](const Json&, const ReplyPtr& r) { r->resolve(host.start_urls); });

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -14,9 +15,19 @@ namespace pinwhirl {
 
 namespace {
 
+// A host name or IPv4 address as a policy source may spell it: letters, digits, '-' and '.'.
+// The URL parser accepts (and percent-decodes) far more, such as "a.example; script-src *",
+// which would add a directive of its own to the policy.
+bool is_plain_host(const std::string& host) {
+  if (host.empty() || host.front() == '.' || host.back() == '.') return false;
+  return std::all_of(host.begin(), host.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
+}
+
 std::string checked_origin(const std::string& value, const char* what) {
   const auto url = parse_url(value);
-  if (!url || url->host.empty() || (url->scheme != "http" && url->scheme != "https"))
+  if (!url || !is_plain_host(url->host) || (url->scheme != "http" && url->scheme != "https"))
     throw std::runtime_error(std::string("setting ") + what + " is not an http(s) origin: " + value);
   return origin_of(*url);
 }

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "atomic_write.h"
@@ -25,34 +26,43 @@ Json to_json(const WindowStateRecord& s) {
           {"fullscreen", s.fullscreen}};
 }
 
-template <typename T>
-void read_field(const Json& j, const char* key, T& out) {
-  if (!j.contains(key)) return;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (j[key].is_boolean()) out = j[key].get<bool>();
-  } else {
-    if (j[key].is_number_integer()) {
-      const auto v = j[key].get<long long>();
-      if (v > -100000 && v < 100000) out = static_cast<T>(v);
-    }
-  }
+// Sizes and positions beyond what a window system can place (16-bit coordinates).
+constexpr long long kMaxSide = 32767;
+constexpr long long kMinCoordinate = -32768;
+constexpr long long kMaxCoordinate = 32767;
+
+bool read_int(const Json& j, const char* key, long long low, long long high, int& out) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_number_integer()) return false;
+  if (it->is_number_unsigned() && it->get<unsigned long long>() > static_cast<unsigned long long>(high))
+    return false;
+  const long long v = it->get<long long>();
+  if (v < low || v > high) return false;
+  out = static_cast<int>(v);
+  return true;
 }
 
-WindowStateRecord from_json(const Json& j) {
+bool read_bool(const Json& j, const char* key, bool& out) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_boolean()) return false;
+  out = it->get<bool>();
+  return true;
+}
+
+// A record is used only when every field is there with its type and within range; anything
+// else is a damaged record and the window opens with its configured defaults instead.
+std::optional<WindowStateRecord> from_json(const Json& j) {
   WindowStateRecord s;
-  read_field(j, "width", s.width);
-  read_field(j, "height", s.height);
-  read_field(j, "x", s.x);
-  read_field(j, "y", s.y);
-  read_field(j, "prev_x", s.prev_x);
-  read_field(j, "prev_y", s.prev_y);
-  read_field(j, "has_position", s.has_position);
-  read_field(j, "maximized", s.maximized);
-  read_field(j, "visible", s.visible);
-  read_field(j, "decorated", s.decorated);
-  read_field(j, "fullscreen", s.fullscreen);
-  if (s.width < 0) s.width = 0;
-  if (s.height < 0) s.height = 0;
+  const bool ok = read_int(j, "width", 1, kMaxSide, s.width) &&
+                  read_int(j, "height", 1, kMaxSide, s.height) &&
+                  read_int(j, "x", kMinCoordinate, kMaxCoordinate, s.x) &&
+                  read_int(j, "y", kMinCoordinate, kMaxCoordinate, s.y) &&
+                  read_int(j, "prev_x", kMinCoordinate, kMaxCoordinate, s.prev_x) &&
+                  read_int(j, "prev_y", kMinCoordinate, kMaxCoordinate, s.prev_y) &&
+                  read_bool(j, "has_position", s.has_position) && read_bool(j, "maximized", s.maximized) &&
+                  read_bool(j, "visible", s.visible) && read_bool(j, "decorated", s.decorated) &&
+                  read_bool(j, "fullscreen", s.fullscreen);
+  if (!ok) return std::nullopt;
   return s;
 }
 }  // namespace
@@ -66,7 +76,8 @@ std::map<std::string, WindowStateRecord> load_window_states(const std::string& f
   const Json doc = Json::parse(text.str(), nullptr, false);
   if (!doc.is_object()) return out;
   for (const auto& [label, value] : doc.items())
-    if (value.is_object()) out[label] = from_json(value);
+    if (value.is_object())
+      if (auto record = from_json(value)) out[label] = *record;
   return out;
 }
 

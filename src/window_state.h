@@ -24,8 +24,10 @@ struct WindowStateRecord {
 
 inline constexpr const char* kWindowStateFileName = ".window-state.json";
 
-// Per window label. A missing or damaged file gives an empty map (the window then opens
-// with its configured defaults) — never an error that stops start-up.
+// Per window label. A missing or damaged file gives an empty map, and a record with a field
+// missing, of the wrong type or out of range (sizes 1..32767, positions -32768..32767) is
+// left out; the window then opens with its configured defaults — never an error that stops
+// start-up.
 std::map<std::string, WindowStateRecord> load_window_states(const std::string& file);
 // Atomic replace; returns "" or the error text.
 std::string save_window_states(const std::string& file,
