@@ -302,9 +302,14 @@ class HostSession {
     return this.request('POST', '/url', { url });
   }
 
-  /** Console errors the page logged (the host writes the console to its output under automation). */
-  consoleErrors() {
-    return this.output.text.split('\n').filter((l) => /^CONSOLE .*ERROR/.test(l));
+  /** A mark in the output, for consoleErrors(since). */
+  outputMark() {
+    return this.output.text.length;
+  }
+
+  /** Console errors the page logged after the mark (the host writes the console to its output under automation). */
+  consoleErrors(since = 0) {
+    return this.output.text.slice(since).split('\n').filter((l) => /^CONSOLE .*ERROR/.test(l));
   }
 
   async close() {
