@@ -6,10 +6,12 @@ const { makeHome, HostSession, waitFor } = require('./host-harness');
 
 let home;
 let session;
+let bootMark; // the output up to here is the boot's
 before(async () => {
   home = makeHome();
   session = await HostSession.start(home);
   await waitFor(() => session.run('return typeof state === "object" && state !== null'), { what: 'the board state' });
+  bootMark = session.outputMark();
 });
 after(async () => {
   await session.close();
@@ -29,8 +31,7 @@ test('the board boots in the host: every script is served and no console error i
   assert.ok(r.value.count > 0);
   assert.deepEqual(r.value.missing, []);
   assert.equal(typeof r.value.scale, 'number');
-  const errors = session.output.text.split('\n').filter((l) => /^CONSOLE .*ERROR/.test(l));
-  assert.deepEqual(errors, []);
+  assert.deepEqual(session.consoleErrors(0, bootMark), []);
 });
 
 test('animation frames arrive (zoom, pan and the loading screen depend on them)', async () => {

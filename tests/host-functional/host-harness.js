@@ -307,9 +307,9 @@ class HostSession {
     return this.output.text.length;
   }
 
-  /** Console errors the page logged after the mark (the host writes the console to its output under automation). */
-  consoleErrors(since = 0) {
-    return this.output.text.slice(since).split('\n').filter((l) => /^CONSOLE .*ERROR/.test(l));
+  /** Console errors the page logged between two marks (the host writes the console to its output under automation). */
+  consoleErrors(since = 0, until = undefined) {
+    return this.output.text.slice(since, until).split('\n').filter((l) => /^CONSOLE .*ERROR/.test(l));
   }
 
   async close() {
