@@ -58,6 +58,40 @@ async function serveBoard(port = 0) {
   };
 }
 
+// The board is served under the web deployment's content policy, which refuses event-handler
+// attributes and foreign <base> addresses. Chromium reports either as a policy violation even
+// when it only sits in markup parsed by an inert parser (a sanitiser's DOMParser document),
+// where it could never act, so those reports are no sign of a fault. What would be one, a
+// handler attribute or a <base> element in the live document, is reported by this watch
+// instead, as a console error that fails the test unless it is expected.
+const POLICY_NOISE = [
+  /^Executing inline event handler violates the following Content Security Policy directive 'script-src-attr 'none''/,
+  /^Setting the document's base URI to '.*' violates the following Content Security Policy directive: "base-uri 'self'"/,
+];
+const LIVE_MARKUP_WATCH = `(() => {
+  const report = (what) => console.error('[policy] ' + what + ' in the document');
+  const check = (el) => {
+    if (el.localName === 'base') report('<base href="' + el.getAttribute('href') + '">');
+    for (const a of Array.from(el.attributes || [])) if (/^on/i.test(a.name)) report('event handler attribute <' + el.localName + ' ' + a.name + '>');
+  };
+  const scan = (node) => {
+    if (node.nodeType !== 1) return;
+    check(node);
+    for (const el of node.querySelectorAll('*')) check(el);
+  };
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === 'attributes') {
+        if (/^on/i.test(r.attributeName) && r.target.hasAttribute(r.attributeName)) {
+          report('event handler attribute <' + r.target.localName + ' ' + r.attributeName + '>');
+        }
+      } else {
+        r.addedNodes.forEach(scan);
+      }
+    }
+  }).observe(document, { childList: true, subtree: true, attributes: true });
+})();`;
+
 // Watches a page for errors; `check()` throws when one was not expected.
 function watchErrors(page, expected) {
   const seen = [];
@@ -71,6 +105,7 @@ function watchErrors(page, expected) {
   page.on('console', (msg) => {
     if (msg.type() !== 'error') return;
     const text = msg.text();
+    if (POLICY_NOISE.some((re) => re.test(text))) return;
     seen.push(text);
     if (!isExpected(text)) unexpected.push(text);
   });
@@ -140,6 +175,7 @@ function useBoard(options = {}) {
       watchers.push(watcher);
       page.boardErrors = watcher.seen;
       await resetStorage(page, origin, opts.storage || {});
+      await page.addInitScript(LIVE_MARKUP_WATCH);
       if (opts.initScript) await page.addInitScript(opts.initScript);
       if (opts.beforeGoto) await opts.beforeGoto(page);
       const url = origin + BOARD_PATH + (opts.query ? '?' + opts.query : '');
