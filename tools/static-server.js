@@ -38,16 +38,17 @@ function resolveRequest(urlPath) {
   return full;
 }
 
-function createStaticServer() {
+// policy: send the web deployment's content policy with every document.
+function createStaticServer({ policy: withPolicy = false } = {}) {
   return http.createServer((req, res) => {
-    const policy = boardPolicy(`http://127.0.0.1:${req.socket.localPort}`);
+    const policy = withPolicy ? { 'Content-Security-Policy': boardPolicy(`http://127.0.0.1:${req.socket.localPort}`) } : {};
     const file = resolveRequest(req.url);
     if (!file) { res.writeHead(404); res.end('not found'); return; }
     fs.stat(file, (err, st) => {
       // A folder address (the board cleans its own to "…/canvas/") serves the folder's index.
       if (!err && st.isDirectory() && fs.existsSync(path.join(file, 'index.html'))) {
         const index = path.join(file, 'index.html');
-        res.writeHead(200, { 'Content-Type': TYPES['.html'], 'Cache-Control': 'no-store', 'Content-Security-Policy': policy });
+        res.writeHead(200, { 'Content-Type': TYPES['.html'], 'Cache-Control': 'no-store', ...policy });
         fs.createReadStream(index).pipe(res);
         return;
       }
@@ -55,7 +56,7 @@ function createStaticServer() {
       const type = TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream';
       res.writeHead(200, {
         'Content-Type': type,
-        ...(type.startsWith('text/html') ? { 'Content-Security-Policy': policy } : {}),
+        ...(type.startsWith('text/html') ? policy : {}),
         'Content-Length': st.size,
         'Cache-Control': 'no-store',
       });
@@ -65,9 +66,9 @@ function createStaticServer() {
 }
 
 /** Starts a server on 127.0.0.1; resolves with { server, origin }. port 0 picks a free one. */
-function startStaticServer(port = 0) {
+function startStaticServer(port = 0, options = {}) {
   return new Promise((resolve, reject) => {
-    const server = createStaticServer();
+    const server = createStaticServer(options);
     server.once('error', reject);
     server.listen(port, '127.0.0.1', () =>
       resolve({ server, origin: `http://127.0.0.1:${server.address().port}` }));
@@ -79,5 +80,5 @@ module.exports = { startStaticServer, boardPolicy };
 if (require.main === module) {
   const i = process.argv.indexOf('--port');
   const port = i > 0 ? Number(process.argv[i + 1]) : 8787;
-  startStaticServer(port).then(({ origin }) => console.log(`Serving the board on ${origin}/canvas/index.html`));
+  startStaticServer(port, { policy: true }).then(({ origin }) => console.log(`Serving the board on ${origin}/canvas/index.html`));
 }

@@ -50,20 +50,21 @@ async function launchBrowser() {
 }
 
 /** Starts a static server for the board on `port` (0 = any free one). */
-async function serveBoard(port = 0) {
-  const { server, origin } = await startStaticServer(port);
+async function serveBoard(port = 0, options = {}) {
+  const { server, origin } = await startStaticServer(port, options);
   return {
     origin,
     close: () => new Promise((resolve) => server.close(() => resolve())),
   };
 }
 
-// The board is served under the web deployment's content policy, which refuses event-handler
-// attributes and foreign <base> addresses. Chromium reports either as a policy violation even
-// when it only sits in markup parsed by an inert parser (a sanitiser's DOMParser document),
-// where it could never act, so those reports are no sign of a fault. What would be one, a
-// handler attribute or a <base> element in the live document, is reported by this watch
-// instead, as a console error that fails the test unless it is expected.
+// With `policy: true` the board is served under the web deployment's content policy, which
+// refuses event-handler attributes and foreign <base> addresses. Chromium reports either as a
+// policy violation even when it only sits in markup parsed by an inert parser (a sanitiser's
+// DOMParser document), where it could never act, so those reports are no sign of a fault.
+// What would be one, a handler attribute or a <base> element in the live document, is
+// reported by this watch instead (with or without the policy), as a console error that fails
+// the test unless it is expected.
 const POLICY_NOISE = [
   /^Executing inline event handler violates the following Content Security Policy directive 'script-src-attr 'none''/,
   /^Setting the document's base URI to '.*' violates the following Content Security Policy directive: "base-uri 'self'"/,
@@ -145,6 +146,7 @@ async function waitForBoot(page) {
  *   origin       an already running server to test instead of the built-in static server
  *   startServer  async () => ({ origin, close }) started before and closed after the file's
  *                tests (for example the cloud server serving the board)
+ *   policy       true: the built-in server sends the web deployment's content policy
  */
 function useBoard(options = {}) {
   let browser = null;
@@ -211,7 +213,7 @@ function useBoard(options = {}) {
       server = await options.startServer();
       board.origin = server.origin;
     } else if (!board.origin) {
-      server = await serveBoard(0);
+      server = await serveBoard(0, { policy: !!options.policy });
       board.origin = server.origin;
     }
     browser = await launchBrowser();

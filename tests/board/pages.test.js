@@ -13,7 +13,7 @@ function policyOf(res, origin) {
 }
 
 describe('the content policy', () => {
-  const board = useBoard();
+  const board = useBoard({ policy: true });
 
   test('the test server sends the cloud server\'s policy for the board, handler attributes refused', async () => {
     const server = await startServer();
@@ -58,7 +58,7 @@ describe('the content policy', () => {
 });
 
 describe('support, legal and sign-in pages', () => {
-  const board = useBoard();
+  const board = useBoard({ policy: true });
 
   // Each page in a context of its own: nothing carries over from one relay case to the next.
   let browser;
