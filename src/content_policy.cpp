@@ -72,7 +72,9 @@ std::string build_content_security_policy(const HostSettings& settings) {
   directive("default-src", "'self' blob: data:");
   directive("script-src", join(script));
   directive("script-src-elem", join(script));
-  directive("script-src-attr", "'unsafe-inline'");
+  // The board binds every handler by script; handler attributes (which a slip in cleaning
+  // outside markup would otherwise turn into script) never run.
+  directive("script-src-attr", "'none'");
   directive("style-src", "'self' 'unsafe-inline'");
   directive("img-src", "'self' data: blob: https:");
   directive("font-src", "'self' data: https:");

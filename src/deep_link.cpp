@@ -46,6 +46,7 @@ std::string desktop_entry_text(const std::string& executable) {
       << "Type=Application\n"
       << "Name=" << kProductName << "\n"
       << "Exec=" << desktop_exec_quote(executable) << " %u\n"
+      << "Icon=" << kBundleId << "\n"
       << "Terminal=false\n"
       << "MimeType=x-scheme-handler/" << kDeepLinkScheme << ";\n"
       << "NoDisplay=true\n";

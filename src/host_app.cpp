@@ -13,6 +13,7 @@
 
 #include "app.h"
 #include "app_context.h"
+#include "app_icons.h"
 #include "app_identity.h"
 #include "asset_scheme.h"
 #include "bridge_dispatch.h"
@@ -117,6 +118,9 @@ void on_startup(GApplication* app, gpointer data) {
     g_application_quit(app);
     return;
   }
+  // The desktop entry names the icon; without it the entry still works, so a failure is only logged.
+  const std::string icons = install_desktop_icons(host->context->assets);
+  if (!icons.empty()) log_line("cannot install the application icons: " + icons);
   host->web_context = create_web_context(*host);
   if (host->automation) {
     webkit_web_context_set_automation_allowed(host->web_context, TRUE);

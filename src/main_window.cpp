@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app_icons.h"
 #include "app_identity.h"
 #include "bridge_script.h"
 
@@ -83,6 +84,7 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, const Bri
     : context_(context), bridge_(bridge) {
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, kProductName);
+  set_window_icons(window_, context.assets);
   gtk_window_set_default_size(window_, kInitialWidth, kInitialHeight);
   GdkGeometry hints{};
   hints.min_width = kMinWidth;

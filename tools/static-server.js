@@ -18,6 +18,16 @@ const TYPES = {
   '.mp4': 'video/mp4', '.webm': 'video/webm', '.pdf': 'application/pdf', '.txt': 'text/plain; charset=utf-8',
 };
 
+// The web deployment's content policy for board documents (the cloud server sends the same for
+// a plain-HTTP origin), so the board is tested in the browser under the policy it runs under.
+function boardPolicy(origin) {
+  const socket = origin.replace(/^http/, 'ws');
+  return "default-src 'self' blob: data:; script-src 'self' 'unsafe-inline'; script-src-elem 'self' 'unsafe-inline'; " +
+    "script-src-attr 'none'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; " +
+    `font-src 'self' data: https:; connect-src 'self' ${socket}; media-src 'self' blob: data:; worker-src 'self' blob:; ` +
+    "frame-src 'self'; object-src 'none'; base-uri 'self'; frame-ancestors 'none'; form-action 'self'";
+}
+
 function resolveRequest(urlPath) {
   let rel;
   try { rel = decodeURIComponent(urlPath.split('?')[0]); } catch { return null; }
@@ -28,21 +38,25 @@ function resolveRequest(urlPath) {
   return full;
 }
 
-function createStaticServer() {
+// policy: send the web deployment's content policy with every document.
+function createStaticServer({ policy: withPolicy = false } = {}) {
   return http.createServer((req, res) => {
+    const policy = withPolicy ? { 'Content-Security-Policy': boardPolicy(`http://127.0.0.1:${req.socket.localPort}`) } : {};
     const file = resolveRequest(req.url);
     if (!file) { res.writeHead(404); res.end('not found'); return; }
     fs.stat(file, (err, st) => {
       // A folder address (the board cleans its own to "…/canvas/") serves the folder's index.
       if (!err && st.isDirectory() && fs.existsSync(path.join(file, 'index.html'))) {
         const index = path.join(file, 'index.html');
-        res.writeHead(200, { 'Content-Type': TYPES['.html'], 'Cache-Control': 'no-store' });
+        res.writeHead(200, { 'Content-Type': TYPES['.html'], 'Cache-Control': 'no-store', ...policy });
         fs.createReadStream(index).pipe(res);
         return;
       }
       if (err || !st.isFile()) { res.writeHead(404); res.end('not found'); return; }
+      const type = TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream';
       res.writeHead(200, {
-        'Content-Type': TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream',
+        'Content-Type': type,
+        ...(type.startsWith('text/html') ? policy : {}),
         'Content-Length': st.size,
         'Cache-Control': 'no-store',
       });
@@ -52,19 +66,19 @@ function createStaticServer() {
 }
 
 /** Starts a server on 127.0.0.1; resolves with { server, origin }. port 0 picks a free one. */
-function startStaticServer(port = 0) {
+function startStaticServer(port = 0, options = {}) {
   return new Promise((resolve, reject) => {
-    const server = createStaticServer();
+    const server = createStaticServer(options);
     server.once('error', reject);
     server.listen(port, '127.0.0.1', () =>
       resolve({ server, origin: `http://127.0.0.1:${server.address().port}` }));
   });
 }
 
-module.exports = { startStaticServer };
+module.exports = { startStaticServer, boardPolicy };
 
 if (require.main === module) {
   const i = process.argv.indexOf('--port');
   const port = i > 0 ? Number(process.argv[i + 1]) : 8787;
-  startStaticServer(port).then(({ origin }) => console.log(`Serving the board on ${origin}/canvas/index.html`));
+  startStaticServer(port, { policy: true }).then(({ origin }) => console.log(`Serving the board on ${origin}/canvas/index.html`));
 }

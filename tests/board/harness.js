@@ -50,13 +50,48 @@ async function launchBrowser() {
 }
 
 /** Starts a static server for the board on `port` (0 = any free one). */
-async function serveBoard(port = 0) {
-  const { server, origin } = await startStaticServer(port);
+async function serveBoard(port = 0, options = {}) {
+  const { server, origin } = await startStaticServer(port, options);
   return {
     origin,
     close: () => new Promise((resolve) => server.close(() => resolve())),
   };
 }
+
+// With `policy: true` the board is served under the web deployment's content policy, which
+// refuses event-handler attributes and foreign <base> addresses. Chromium reports either as a
+// policy violation even when it only sits in markup parsed by an inert parser (a sanitiser's
+// DOMParser document), where it could never act, so those reports are no sign of a fault.
+// What would be one, a handler attribute or a <base> element in the live document, is
+// reported by this watch instead (with or without the policy), as a console error that fails
+// the test unless it is expected.
+const POLICY_NOISE = [
+  /^Executing inline event handler violates the following Content Security Policy directive 'script-src-attr 'none''/,
+  /^Setting the document's base URI to '.*' violates the following Content Security Policy directive: "base-uri 'self'"/,
+];
+const LIVE_MARKUP_WATCH = `(() => {
+  const report = (what) => console.error('[policy] ' + what + ' in the document');
+  const check = (el) => {
+    if (el.localName === 'base') report('<base href="' + el.getAttribute('href') + '">');
+    for (const a of Array.from(el.attributes || [])) if (/^on/i.test(a.name)) report('event handler attribute <' + el.localName + ' ' + a.name + '>');
+  };
+  const scan = (node) => {
+    if (node.nodeType !== 1) return;
+    check(node);
+    for (const el of node.querySelectorAll('*')) check(el);
+  };
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.type === 'attributes') {
+        if (/^on/i.test(r.attributeName) && r.target.hasAttribute(r.attributeName)) {
+          report('event handler attribute <' + r.target.localName + ' ' + r.attributeName + '>');
+        }
+      } else {
+        r.addedNodes.forEach(scan);
+      }
+    }
+  }).observe(document, { childList: true, subtree: true, attributes: true });
+})();`;
 
 // Watches a page for errors; `check()` throws when one was not expected.
 function watchErrors(page, expected) {
@@ -71,6 +106,7 @@ function watchErrors(page, expected) {
   page.on('console', (msg) => {
     if (msg.type() !== 'error') return;
     const text = msg.text();
+    if (POLICY_NOISE.some((re) => re.test(text))) return;
     seen.push(text);
     if (!isExpected(text)) unexpected.push(text);
   });
@@ -110,6 +146,7 @@ async function waitForBoot(page) {
  *   origin       an already running server to test instead of the built-in static server
  *   startServer  async () => ({ origin, close }) started before and closed after the file's
  *                tests (for example the cloud server serving the board)
+ *   policy       true: the built-in server sends the web deployment's content policy
  */
 function useBoard(options = {}) {
   let browser = null;
@@ -140,6 +177,7 @@ function useBoard(options = {}) {
       watchers.push(watcher);
       page.boardErrors = watcher.seen;
       await resetStorage(page, origin, opts.storage || {});
+      await page.addInitScript(LIVE_MARKUP_WATCH);
       if (opts.initScript) await page.addInitScript(opts.initScript);
       if (opts.beforeGoto) await opts.beforeGoto(page);
       const url = origin + BOARD_PATH + (opts.query ? '?' + opts.query : '');
@@ -175,7 +213,7 @@ function useBoard(options = {}) {
       server = await options.startServer();
       board.origin = server.origin;
     } else if (!board.origin) {
-      server = await serveBoard(0);
+      server = await serveBoard(0, { policy: !!options.policy });
       board.origin = server.origin;
     }
     browser = await launchBrowser();

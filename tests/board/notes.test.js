@@ -423,7 +423,8 @@ describe('note editing', () => {
   });
 
   test('rich text: typing is sanitised and recorded on blur, and published', async () => {
-    const page = await openBoard(board);
+    // The test itself puts the handler into the live note.
+    const page = await openBoard(board, { expectErrors: [/\[policy\] event handler attribute <b onclick> in the document/] });
     const id = await page.evaluate(() => createNote(500000, 500000, 'r', 'regular', { content: 'start' }));
     await centreOn(page, 500100, 500080);
     await page.click('#' + id + ' .note-editor');

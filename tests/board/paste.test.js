@@ -232,8 +232,10 @@ describe('typing in the middle of a line while the timers fire', () => {
   }
 
   test('checklist: markup that reached an item by another route is cleaned before it is recorded or sent', async () => {
-    // The test's own insertion loads the picture once, before anything cleans it.
-    const page = await board.open({ initScript: NEIGHBOUR_STUBS, expectErrors: [/Failed to load resource/] });
+    // The test's own insertion loads the picture once, and puts its handler into the live item,
+    // before anything cleans it.
+    const page = await board.open({ initScript: NEIGHBOUR_STUBS,
+      expectErrors: [/Failed to load resource/, /\[policy\] event handler attribute <img onerror> in the document/] });
     const outside = await recordOutsideRequests(page, board.origin);
     const id = await page.evaluate(() => createNote(500000, 500000, 'todo', 'checklist', { content: 'one\ntwo' }));
     await centreOn(page, 500100, 500080);

@@ -6,10 +6,12 @@ const { makeHome, HostSession, waitFor } = require('./host-harness');
 
 let home;
 let session;
+let bootMark; // the output up to here is the boot's
 before(async () => {
   home = makeHome();
   session = await HostSession.start(home);
   await waitFor(() => session.run('return typeof state === "object" && state !== null'), { what: 'the board state' });
+  bootMark = session.outputMark();
 });
 after(async () => {
   await session.close();
@@ -29,8 +31,7 @@ test('the board boots in the host: every script is served and no console error i
   assert.ok(r.value.count > 0);
   assert.deepEqual(r.value.missing, []);
   assert.equal(typeof r.value.scale, 'number');
-  const errors = session.output.text.split('\n').filter((l) => /^CONSOLE .*ERROR/.test(l));
-  assert.deepEqual(errors, []);
+  assert.deepEqual(session.consoleErrors(0, bootMark), []);
 });
 
 test('animation frames arrive (zoom, pan and the loading screen depend on them)', async () => {
@@ -71,6 +72,7 @@ test('every document carries the content policy; unknown paths answer 404', asyn
   assert.equal(r.ok, true, r.error);
   assert.match(r.value.csp, /default-src 'self' blob: data:/);
   assert.match(r.value.csp, /object-src 'none'/);
+  assert.match(r.value.csp, /script-src-attr 'none'/);
   assert.match(r.value.csp, /connect-src 'self' http:\/\/127\.0\.0\.1:8787 ws:\/\/127\.0\.0\.1:8787/);
   assert.equal(r.value.type, 'text/html; charset=utf-8');
   assert.equal(r.value.missing, 404);
@@ -88,6 +90,43 @@ test('the policy is enforced: a script from another origin is refused', async ()
     });`);
   assert.equal(r.ok, true, r.error);
   assert.match(r.value, /^script-src/);
+});
+
+test('the board\'s controls work under the policy: real clicks on zoom, Reset View and the dock', async () => {
+  await waitFor(() => session.run('return !document.getElementById("boot-loading-overlay")'), { what: 'the loading screen to go' });
+  const mark = session.outputMark();
+  await session.run('applyCanvasZoom(1); window.__tools = []; window.setTool = (t) => window.__tools.push(t); return 1');
+  await session.click('#zoom-in-btn');
+  await waitFor(async () => (await session.run('return state.scale')) === 1.1, { what: 'zoom in' });
+  await session.click('#zoom-out-btn');
+  await session.click('#zoom-out-btn');
+  await waitFor(async () => (await session.run('return state.scale')) === 0.9, { what: 'zoom out' });
+  await session.click('#zoom-input');
+  await session.press(['Control', 'a']);
+  await session.type('250');
+  await session.press('Enter');
+  await waitFor(async () => (await session.run('return state.scale')) === 2.5, { what: 'the zoom field' });
+  await session.click('#reset-view-btn');
+  await waitFor(async () => (await session.run('return state.scale')) === 1, { what: 'Reset View' });
+  await session.click('#tool-pen');
+  await session.click('#tool-select');
+  assert.deepEqual(await session.run('return window.__tools'), ['pen', 'select']);
+  assert.deepEqual(session.consoleErrors(mark), []);
+});
+
+test('a handler attribute that reaches the document does not run', async () => {
+  await session.run(`window.__ran = 0; window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));
+    const b = document.createElement('button');
+    b.id = 'planted'; b.textContent = 'planted';
+    b.setAttribute('onclick', 'window.__ran = 1');
+    b.style.cssText = 'position:fixed;left:300px;top:300px;z-index:99999;width:120px;height:40px';
+    document.body.appendChild(b);
+    return 1;`);
+  await session.click('#planted');
+  await waitFor(async () => (await session.run('return window.__violations')).length > 0, { what: 'the policy report' });
+  assert.deepEqual(await session.run('document.getElementById("planted").remove(); return [window.__ran, window.__violations]'),
+    [0, ['script-src-attr']]);
 });
 
 test('the compiled-in backend client library loads under the policy', async () => {

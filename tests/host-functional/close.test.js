@@ -4,7 +4,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { HOST, makeHome, HostSession, hostProcessCount, wm, waitFor, sleep } = require('./host-harness');
+const { HOST, makeHome, HostSession, hostProcessCount, wm, waitFor } = require('./host-harness');
 
 let home;
 const sessions = [];
@@ -32,7 +32,8 @@ test('a page that answers "no" keeps the window open; answering yes later closes
   await session.run('window.__asked = 0; window.pinwhirlCanClose = () => { window.__asked++; return false; }; return 1');
   wm('-c', 'Pinwhirl');
   await waitFor(async () => (await session.run('return window.__asked')) === 1, { what: 'the page to be asked' });
-  await sleep(1000);
+  // The host has taken the answer once it logs its decision.
+  await session.output.waitForLine('[host] the page keeps the window open');
   assert.equal(hostProcessCount(), 1);
   assert.deepEqual(await session.call('return PinwhirlHost.window.isVisible()'), { ok: true, value: true });
 

@@ -40,6 +40,59 @@ function freePort() {
   });
 }
 
+/** Whether the process `pid` holds a listening TCP socket on `port` (Linux /proc). */
+function listensOn(pid, port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  const inodes = new Set();
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let rows = [];
+    try { rows = fs.readFileSync(table, 'utf8').split('\n').slice(1); } catch { continue; }
+    for (const row of rows) {
+      const f = row.trim().split(/\s+/);
+      // local address "ADDR:PORT", state 0A = LISTEN, inode in column 10
+      if (f.length > 9 && f[1].endsWith(':' + hex) && f[3] === '0A') inodes.add(f[9]);
+    }
+  }
+  if (!inodes.size) return false;
+  let fds = [];
+  try { fds = fs.readdirSync(`/proc/${pid}/fd`); } catch { return false; }
+  return fds.some((fd) => {
+    try {
+      const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+      return !!m && inodes.has(m[1]);
+    } catch {
+      return false;
+    }
+  });
+}
+
+/**
+ * Starts WebKitWebDriver on a free port. A port found free can be taken by someone else
+ * before the driver binds it, so the driver only counts as started once this very process
+ * listens on the port; a driver that could not bind is replaced by one on another port.
+ */
+async function startDriver(env) {
+  let lastError;
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const port = await freePort();
+    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    liveDrivers.add(driver);
+    driver.on('exit', () => liveDrivers.delete(driver));
+    const output = captureOutput(driver);
+    try {
+      await waitFor(() => {
+        if (driver.exitCode !== null || driver.signalCode !== null) throw new Error('the driver ended: ' + output.text);
+        return listensOn(driver.pid, port);
+      }, { what: `WebKitWebDriver listening on ${port}`, interval: 50 });
+      return { driver, output, port };
+    } catch (err) {
+      lastError = err;
+      driver.kill('SIGKILL');
+    }
+  }
+  throw lastError;
+}
+
 /** A private home: XDG folders in a fresh temp directory, so runs never share state. */
 function makeHome() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pinwhirl-host-'));
@@ -64,14 +117,25 @@ function makeHome() {
 const liveDrivers = new Set();
 process.on('exit', () => { for (const d of liveDrivers) d.kill('SIGKILL'); });
 
+/** The name of the running window manager (EWMH), or null when there is none. */
+function windowManagerName() {
+  try {
+    const m = /^Name: (.*)$/m.exec(execFileSync('wmctrl', ['-m'], { stdio: ['ignore', 'pipe', 'ignore'] }).toString());
+    return m ? m[1] : null;
+  } catch {
+    return null;
+  }
+}
+
 let windowManager = null;
-/** Starts openbox once for the test file (the display has none of its own). */
+/** Starts openbox once for the test file (the display has none of its own) and waits until it manages the screen. */
 async function ensureWindowManager() {
-  if (windowManager) return;
-  windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-  windowManager.unref();
-  await sleep(500);
-  process.on('exit', () => windowManager && windowManager.kill());
+  if (!windowManager && !windowManagerName()) {
+    windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
+    windowManager.unref();
+    process.on('exit', () => windowManager && windowManager.kill());
+  }
+  await waitFor(() => windowManagerName(), { what: 'the window manager' });
 }
 
 /** Captures a child's output lines and lets a test wait for one. */
@@ -130,16 +194,20 @@ function wm(...args) {
   execFileSync('wmctrl', args);
 }
 
+// W3C WebDriver: the key of an element reference, and the code points of the keys the tests press.
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+const KEYS = {
+  Backspace: '\uE003', Tab: '\uE004', Enter: '\uE007', Shift: '\uE008', Control: '\uE009', Escape: '\uE00C',
+  End: '\uE010', Home: '\uE011', ArrowLeft: '\uE012', ArrowUp: '\uE013', ArrowRight: '\uE014', ArrowDown: '\uE015',
+  Delete: '\uE017',
+};
+
 /** A WebDriver session on a host started with --automation. */
 class HostSession {
   /** binary: the program WebKitWebDriver starts (default the host itself). */
   static async start(home, { binary = HOST, env = {} } = {}) {
     await ensureWindowManager();
-    const port = await freePort();
-    const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...home.env, PINWHIRL_CONSOLE_TO_STDOUT: '1', ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
-    liveDrivers.add(driver);
-    driver.on('exit', () => liveDrivers.delete(driver));
-    const output = captureOutput(driver);
+    const { driver, output, port } = await startDriver({ ...home.env, PINWHIRL_CONSOLE_TO_STDOUT: '1', ...env });
     const base = `http://127.0.0.1:${port}`;
     await waitFor(() => fetch(`${base}/status`).then((r) => r.ok), { what: 'WebKitWebDriver' });
     const res = await fetch(`${base}/session`, {
@@ -186,6 +254,64 @@ class HostSession {
     return this.request('POST', '/execute/async', { script, args });
   }
 
+  /** The element reference of the first match of a CSS selector (throws when there is none). */
+  find(selector) {
+    return this.request('POST', '/element', { using: 'css selector', value: selector });
+  }
+
+  /** Performs W3C input sources ({type: 'key'|'pointer', id, actions}) and releases what they hold. */
+  async actions(sources) {
+    await this.request('POST', '/actions', { actions: sources });
+    await this.request('DELETE', '/actions');
+  }
+
+  /** A real press and release of the primary mouse button over an element (offset from its centre). */
+  async click(selectorOrElement, { x = 0, y = 0 } = {}) {
+    const origin = typeof selectorOrElement === 'string' ? await this.find(selectorOrElement) : selectorOrElement;
+    if (!origin || !origin[ELEMENT_KEY]) throw new Error('not an element reference: ' + JSON.stringify(origin));
+    await this.actions([{
+      type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+      actions: [
+        { type: 'pointerMove', origin, x, y, duration: 0 },
+        { type: 'pointerDown', button: 0 },
+        { type: 'pointerUp', button: 0 },
+      ],
+    }]);
+  }
+
+  /** Types text key by key into whatever has the focus. */
+  type(text) {
+    const actions = [];
+    for (const ch of text) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+    return this.actions([{ type: 'key', id: 'keyboard', actions }]);
+  }
+
+  /** Presses one key or a chord ('Control', 'Home'), named as in KEYS; `times` repeats it. */
+  press(keys, times = 1) {
+    const values = [].concat(keys).map((k) => KEYS[k] || k);
+    const actions = [];
+    for (let i = 0; i < times; i++) {
+      for (const v of values) actions.push({ type: 'keyDown', value: v });
+      for (const v of values.slice().reverse()) actions.push({ type: 'keyUp', value: v });
+    }
+    return this.actions([{ type: 'key', id: 'keyboard', actions }]);
+  }
+
+  /** Opens an address in the window (the host lets only its own pages load). */
+  navigate(url) {
+    return this.request('POST', '/url', { url });
+  }
+
+  /** A mark in the output, for consoleErrors(since). */
+  outputMark() {
+    return this.output.text.length;
+  }
+
+  /** Console errors the page logged between two marks (the host writes the console to its output under automation). */
+  consoleErrors(since = 0, until = undefined) {
+    return this.output.text.slice(since, until).split('\n').filter((l) => /^CONSOLE .*ERROR/.test(l));
+  }
+
   async close() {
     try {
       await this.request('DELETE', '');
@@ -199,7 +325,13 @@ class HostSession {
   }
 }
 
+/** The X window id of the Pinwhirl window (wmctrl's hexadecimal form), or null. */
+function windowId() {
+  const line = execFileSync('wmctrl', ['-l']).toString().split('\n').find((l) => / Pinwhirl$/.test(l));
+  return line ? line.split(/\s+/)[0] : null;
+}
+
 module.exports = {
-  HOST, ROOT, sleep, waitFor, makeHome, launchHost, runHostToEnd, hostProcessCount, windowGeometry, wm,
-  ensureWindowManager, HostSession,
+  HOST, ROOT, sleep, waitFor, makeHome, launchHost, runHostToEnd, hostProcessCount, windowGeometry, windowId, wm,
+  ensureWindowManager, HostSession, ELEMENT_KEY, KEYS,
 };

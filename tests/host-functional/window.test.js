@@ -1,7 +1,32 @@
 'use strict';
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { makeHome, HostSession, runHostToEnd, hostProcessCount, waitFor, sleep } = require('./host-harness');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+const { ROOT, makeHome, HostSession, runHostToEnd, hostProcessCount, waitFor, windowId } = require('./host-harness');
+
+// The icons of a window as the window manager reads them: {size: [ARGB, …]} from _NET_WM_ICON.
+function windowIcons(id) {
+  const text = execFileSync('xprop', ['-len', '1048576', '-id', id, '-f', '_NET_WM_ICON', '32c', '=$0+', '_NET_WM_ICON']).toString();
+  const m = /=\s*([\d,\s]+)$/.exec(text.trim());
+  if (!m) return {};
+  const v = m[1].split(',').map(Number);
+  const icons = {};
+  for (let i = 0; i + 2 <= v.length;) {
+    const [w, h] = [v[i], v[i + 1]];
+    icons[`${w}x${h}`] = v.slice(i + 2, i + 2 + w * h);
+    i += 2 + w * h;
+  }
+  return icons;
+}
+
+// A PNG's pixels as ARGB numbers, the form of _NET_WM_ICON.
+function pngArgb(file) {
+  const rgba = execFileSync('convert', [file, '-depth', '8', 'rgba:-']);
+  const out = [];
+  for (let i = 0; i < rgba.length; i += 4) out.push(((rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]) >>> 0);
+  return out;
+}
 
 let home;
 let session;
@@ -20,6 +45,21 @@ test('the page calls the host through the bridge and gets an answer', async () =
   const title = await session.call('return PinwhirlHost.window.title()');
   assert.deepEqual(title, { ok: true, value: 'Pinwhirl' });
   assert.match(await session.run('return navigator.userAgent'), /Pinwhirl\/1\.4\.0/);
+});
+
+test('the window carries the application icons, pixel for pixel', async () => {
+  const id = await waitFor(() => windowId(), { what: 'the window' });
+  const icons = windowIcons(id);
+  assert.deepEqual(Object.keys(icons).sort(), ['128x128', '256x256', '32x32']);
+  // Fully transparent pixels carry no colour.
+  const visible = (argb) => argb.map((p) => (p >>> 24 === 0 ? 0 : p));
+  for (const size of Object.keys(icons)) {
+    const want = visible(pngArgb(path.join(ROOT, 'ico', `${size}.png`)));
+    const got = visible(icons[size]);
+    const differing = got.filter((p, i) => p !== want[i]).length;
+    assert.equal(got.length, want.length, size);
+    assert.equal(differing, 0, `${size}: ${differing} pixels differ`);
+  }
 });
 
 test('calls outside the permission table are refused with an error', async () => {
@@ -65,7 +105,8 @@ test('a second launch without arguments only raises the minimised window', async
     what: 'restored',
   });
   assert.equal((await session.call('return PinwhirlHost.window.isVisible()')).value, true);
-  await sleep(200);
+  // The handler has run (and found no link to hand over) once it logged the launch.
+  await session.output.waitForLine('[host] second launch with 0 link(s)');
   assert.deepEqual(await session.run('return window.__links'), []);
   assert.equal(hostProcessCount(), 1);
 });

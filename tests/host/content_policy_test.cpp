@@ -37,7 +37,7 @@ TEST(ContentPolicy, HostedDeploymentHasEveryDirective) {
   EXPECT_EQ(d.at("default-src"), "'self' blob: data:");
   EXPECT_EQ(d.at("script-src"), "'self' 'unsafe-inline'");
   EXPECT_EQ(d.at("script-src-elem"), "'self' 'unsafe-inline'");
-  EXPECT_EQ(d.at("script-src-attr"), "'unsafe-inline'");
+  EXPECT_EQ(d.at("script-src-attr"), "'none'");
   EXPECT_EQ(d.at("style-src"), "'self' 'unsafe-inline'");
   EXPECT_EQ(d.at("img-src"), "'self' data: blob: https:");
   EXPECT_EQ(d.at("font-src"), "'self' data: https:");

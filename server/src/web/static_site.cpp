@@ -125,7 +125,7 @@ std::string deployment_csp(const std::string& public_url) {
   std::string csp =
       "default-src 'self' blob: data:; script-src 'self' 'unsafe-inline'; script-src-elem 'self' "
       "'unsafe-inline'; "
-      "script-src-attr 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; "
+      "script-src-attr 'none'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob: https:; "
       "font-src 'self' data: https:; connect-src 'self' " +
       socket +
       "; media-src 'self' blob: data:; worker-src 'self' blob:; frame-src 'self'; object-src 'none'; "
