@@ -580,9 +580,12 @@
 
   // ---- selectability and the visible area ---------------------------------------------------
 
-  function layerRecord(id) {
-    if (!id || !Array.isArray(state.layers)) return null;
-    for (const l of state.layers) if (l && l.id === id) return l;
+  // The layer system's own record first; `state.layers` is its published copy.
+  function layerRecord(layers, id) {
+    if (!id) return null;
+    const list = typeof layers.getLayers === 'function' ? layers.getLayers() : state.layers;
+    if (!Array.isArray(list)) return null;
+    for (const l of list) if (l && l.id === id) return l;
     return null;
   }
 
@@ -596,10 +599,10 @@
     if (!layers || typeof layers.isItemSelectable !== 'function') return true;
     try {
       if (!layers.isItemSelectable(el)) return false;
-      let rec = layerRecord(el.dataset.layer);
-      if (!rec && typeof layers.getLayers === 'function') {
-        rec = layers.getLayers().find((l) => l && l.id === el.dataset.layer) || null;
-      }
+      // An item without a known layer belongs to the default layer (as for the other rules).
+      const rec =
+        layerRecord(layers, el.dataset.layer) ||
+        (typeof layers.getDefaultLayerId === 'function' ? layerRecord(layers, layers.getDefaultLayerId()) : null);
       return !(rec && rec.locked === true);
     } catch (e) {
       console.warn(TAG + ' Layer rule failed; the item counts as selectable:', e);
