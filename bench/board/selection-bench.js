@@ -1,11 +1,14 @@
 #!/usr/bin/env node
 // Stroke hit-testing benchmark: fills the board with freehand strokes (legacy-smoothed paths,
 // some rotated and scaled), then prints
-//   - box selection over 10,000 strokes: the first selection (caches and grid built), the
-//     median and p95 of repeated selections of a box around every stroke and of a box around
-//     a tenth of them, and the time from a real mouse release to the next frame;
+//   - box selection over 10,000 strokes: the first selection straight after the strokes came
+//     (nothing cached) and after the board was idle for a moment (the index fills in idle
+//     time); the median and p95 of repeated selections of a box around a tenth of the strokes
+//     and around all of them, both as the geometry query alone and as the whole selection
+//     (marking every selected stroke); and the time from a real mouse release to the next frame;
 //   - hit tests (strokes whose drawn line meets a 30 × 30 brush box, and a small lasso) at
-//     0, 1,000 and 5,000 strokes: median and p95 per query.
+//     0, 1,000 and 5,000 strokes: median and p95 per query (queries are timed in batches of 20,
+//     as the page clock is coarse).
 //
 //   node bench/board/selection-bench.js [--strokes 10000] [--points 30] [--queries 400]
 'use strict';
@@ -21,9 +24,10 @@ const POINTS = Number(option('points', 30));
 const QUERIES = Number(option('queries', 400));
 const HIT_COUNTS = [0, 1000, 5000];
 const C = 500000;
-const AREA = 6000; // strokes lie in a square of this side around the centre
+const AREA = 2400; // strokes lie in a square of this side around the centre (600 px at zoom 0.25)
 
 const fmt = (ms) => (Number.isFinite(ms) ? ms.toFixed(3) + ' ms' : 'n/a');
+
 
 // Page side: adds `count` strokes with a fixed pseudo-random sequence.
 function addStrokes(args) {
@@ -88,7 +92,17 @@ function addStrokes(args) {
       rec.scale.y + ') translate(' + -cx + ', ' + -cy + ')';
     el.setAttribute('transform', rec.transform);
   }
-  return document.querySelectorAll('path.drawn-line').length;
+  const total = document.querySelectorAll('path.drawn-line').length;
+  if (!args.selectNow) return { total };
+  // The first selection in the same task: no idle time has passed, nothing is cached.
+  const s = state.scale;
+  const r = args.selectNow;
+  const t0 = performance.now();
+  performSelection(r.x * s, r.y * s, r.w * s, r.h * s, getVisibleViewport());
+  const ms = performance.now() - t0;
+  const selected = state.selectedIds.length;
+  deselectNote();
+  return { total, ms, selected };
 }
 
 function stats(list) {
@@ -128,14 +142,35 @@ async function timeBoxSelection(page, rect, runs) {
   }, [rect, runs]);
 }
 
+async function timeGeometry(page, rect, runs) {
+  return page.evaluate(([r, n]) => {
+    const times = [];
+    let found = 0;
+    for (let i = 0; i < n; i++) {
+      const t0 = performance.now();
+      found = StrokeGeometry.strokesInRect(r.x, r.y, r.w, r.h, { selectable: true }).length;
+      times.push(performance.now() - t0);
+    }
+    return { times, selected: found };
+  }, [rect, runs]);
+}
+
 async function boxBench(server, browser) {
-  const page = await openPage(server, browser);
-  const count = await page.evaluate(addStrokes, { count: BOX_STROKES, points: POINTS, c: C, area: AREA });
   const all = { x: C - AREA / 2 - 200, y: C - AREA / 2 - 200, w: AREA + 400, h: AREA + 400 };
   const tenth = { x: C - AREA / 2, y: C - AREA / 2, w: AREA * 0.316, h: AREA * 0.316 };
-  const first = await timeBoxSelection(page, all, 1);
-  const warm = await timeBoxSelection(page, all, 15);
+  const opts = { count: BOX_STROKES, points: POINTS, c: C, area: AREA };
+  let page = await openPage(server, browser);
+  const cold = await page.evaluate(addStrokes, { ...opts, selectNow: all });
+  await page.close();
+  page = await openPage(server, browser);
+  const made = await page.evaluate(addStrokes, opts);
+  await page.waitForFunction(() => StrokeGeometry.stats().dirty === 0, null, { timeout: 120000 });
+  const afterIdle = await timeBoxSelection(page, all, 1);
+  const geoPart = await timeGeometry(page, tenth, 15);
+  const geoAll = await timeGeometry(page, all, 15);
   const part = await timeBoxSelection(page, tenth, 15);
+  const warm = await timeBoxSelection(page, all, 15);
+  const count = made.total;
 
   // A real gesture: the viewport shows the whole area at this zoom; drag around all strokes and
   // time from the release to the next frame.
@@ -167,7 +202,7 @@ async function boxBench(server, browser) {
     gestureSelected = await page.evaluate(() => state.selectedIds.length);
   }
   await page.close();
-  return { count, first, warm, part, gesture, gestureSelected };
+  return { count, cold, afterIdle, geoPart, geoAll, part, warm, gesture, gestureSelected };
 }
 
 async function hitBench(server, browser, count) {
@@ -185,15 +220,19 @@ async function hitBench(server, browser, count) {
     const rect = [];
     const lasso = [];
     let hits = 0;
-    for (let i = 0; i < n; i++) {
-      const p = probe();
+    const BATCH = 20;
+    for (let i = 0; i < n / BATCH; i++) {
+      const probes = [];
+      for (let k = 0; k < BATCH; k++) probes.push(probe());
       let t0 = performance.now();
-      hits += StrokeGeometry.strokesInRect(p.x - 15, p.y - 15, 30, 30).length;
-      rect.push(performance.now() - t0);
-      const loop = [{ x: p.x - 40, y: p.y - 40 }, { x: p.x + 40, y: p.y - 30 }, { x: p.x + 10, y: p.y + 40 }];
+      for (const p of probes) hits += StrokeGeometry.strokesInRect(p.x - 15, p.y - 15, 30, 30).length;
+      rect.push((performance.now() - t0) / BATCH);
       t0 = performance.now();
-      hits += StrokeGeometry.strokesInPolygon(loop).length;
-      lasso.push(performance.now() - t0);
+      for (const p of probes) {
+        const loop = [{ x: p.x - 40, y: p.y - 40 }, { x: p.x + 40, y: p.y - 30 }, { x: p.x + 10, y: p.y + 40 }];
+        hits += StrokeGeometry.strokesInPolygon(loop).length;
+      }
+      lasso.push((performance.now() - t0) / BATCH);
     }
     return { rect, lasso, hits };
   }, [QUERIES, C, AREA]);
@@ -204,21 +243,25 @@ async function main() {
   const browser = await launchBrowser();
   try {
     const box = await boxBench(server, browser);
+    const line = (label, t, n) => {
+      const st = stats(t);
+      console.log(`  ${label.padEnd(44)} median ${fmt(st.median)}, p95 ${fmt(st.p95)}, ${n} selected`);
+    };
     console.log(`box selection over ${box.count} strokes (${POINTS} points each, every fifth rotated and scaled):`);
-    console.log(`  first selection (caches and grid built): ${fmt(box.first.times[0])}, ${box.first.selected} selected`);
-    const w = stats(box.warm.times);
-    console.log(`  box around all strokes:   median ${fmt(w.median)}, p95 ${fmt(w.p95)}, ${box.warm.selected} selected`);
-    const p = stats(box.part.times);
-    console.log(`  box around a tenth:       median ${fmt(p.median)}, p95 ${fmt(p.p95)}, ${box.part.selected} selected`);
-    const g = stats(box.gesture);
-    console.log(`  mouse release to next frame (box around all): median ${fmt(g.median)}, p95 ${fmt(g.p95)}, ${box.gestureSelected} selected`);
-    console.log(`  target: within one 16 ms frame`);
+    console.log(`  first selection, straight after loading:    ${fmt(box.cold.ms)}, ${box.cold.selected} selected`);
+    console.log(`  first selection, after idle indexing:       ${fmt(box.afterIdle.times[0])}, ${box.afterIdle.selected} selected`);
+    line('box around a tenth, geometry query:', box.geoPart.times, box.geoPart.selected);
+    line('box around a tenth, whole selection:', box.part.times, box.part.selected);
+    line('box around all, geometry query:', box.geoAll.times, box.geoAll.selected);
+    line('box around all, whole selection:', box.warm.times, box.warm.selected);
+    line('mouse release to next frame (box around all):', box.gesture, box.gestureSelected);
+    console.log('  target: within one 16 ms frame');
     console.log(`hit tests (${QUERIES} queries each, warm caches):`);
     for (const n of HIT_COUNTS) {
       const h = await hitBench(server, browser, n);
       const r = stats(h.rect);
       const l = stats(h.lasso);
-      console.log(`  ${String(n).padStart(5)} strokes: 30x30 box median ${fmt(r.median)} p95 ${fmt(r.p95)}; small lasso median ${fmt(l.median)} p95 ${fmt(l.p95)}`);
+      console.log(`  ${String(n).padStart(5)} strokes: 30x30 box median ${fmt(r.median)} p95 ${fmt(r.p95)}; small lasso median ${fmt(l.median)} p95 ${fmt(l.p95)}; ${h.hits} hits`);
     }
   } finally {
     await browser.close();

@@ -912,6 +912,27 @@
     let observer = null;
     let host = null;
     let stamp = 0;
+    let orderKnown = false; // whether the records' `order` numbers follow the document
+
+    // Numbers every placed stroke by its place in the document; redone only after strokes were
+    // added, removed or moved.
+    function ensureOrder() {
+      if (orderKnown) return;
+      let i = 0;
+      for (const el of host.getElementsByClassName('drawn-line')) {
+        const p = placed.get(el);
+        if (p) p.order = i;
+        i++;
+      }
+      orderKnown = true;
+    }
+
+    // The records' elements in document order.
+    function inDocumentOrder(records) {
+      ensureOrder();
+      records.sort((a, b) => a.order - b.order);
+      return records.map((p) => p.el);
+    }
 
     // Cells are numbered row by row; the board is 1,000,000 units wide (under 2,000 cells), and
     // strokes may lie a little outside it.
@@ -948,7 +969,8 @@
       unplace(el);
       if (!el.isConnected || !el.classList || !el.classList.contains('drawn-line')) return null;
       const id = el.id;
-      const p = { el, id, layer: el.getAttribute('data-layer'), entry: null, padded: null, cells: [], big: false, stamp: 0 };
+      const p = { el, id, layer: el.getAttribute('data-layer'), entry: null, padded: null, cells: [], big: false, stamp: 0, order: 0 };
+      orderKnown = false;
       placed.set(el, p);
       let b = null;
       try {
@@ -999,6 +1021,7 @@
           continue;
         }
         if (!built) continue;
+        orderKnown = false;
         for (const n of r.addedNodes) {
           if (n.nodeType !== 1) continue;
           if (isStroke(n)) dirty.add(n);
@@ -1019,7 +1042,10 @@
         if (observer) observer.disconnect();
         host = h;
         built = false;
-        observer = new MutationObserver(noteRecords);
+        observer = new MutationObserver((records) => {
+          noteRecords(records);
+          scheduleIdlePlacing();
+        });
         observer.observe(host, {
           childList: true,
           subtree: true,
@@ -1036,23 +1062,63 @@
       if (records.length) noteRecords(records);
     }
 
-    function ensureBuilt() {
+    // Starts the index: every stroke on the layer waits to be placed.
+    function start() {
       if (!watch()) return false;
-      sync();
       if (!built) {
+        sync();
         cells.clear();
         placed.clear();
         big.clear();
         dirty.clear();
-        for (const el of Array.from(host.getElementsByClassName('drawn-line'))) place(el);
+        for (const el of host.getElementsByClassName('drawn-line')) dirty.add(el);
         built = true;
-        return true;
       }
+      return true;
+    }
+
+    function ensureBuilt() {
+      if (!start()) return false;
+      sync();
       if (dirty.size) {
         for (const el of dirty) place(el);
         dirty.clear();
       }
       return true;
+    }
+
+    // Strokes that wait are placed in idle time, so that the first selection on a large board
+    // that was just loaded finds most of the work done.
+    let idleHandle = 0;
+    const IDLE_SLICE_MS = 8;
+
+    function placeWhileIdle(deadline) {
+      idleHandle = 0;
+      try {
+        sync();
+        const until = performance.now() + IDLE_SLICE_MS;
+        const more = () => (deadline && typeof deadline.timeRemaining === 'function' ? deadline.timeRemaining() > 1 : performance.now() < until);
+        for (const el of dirty) {
+          if (!more()) break;
+          dirty.delete(el);
+          place(el);
+        }
+      } catch (e) {
+        console.warn(TAG + ' Idle indexing failed:', e);
+      }
+      scheduleIdlePlacing();
+    }
+
+    function scheduleIdlePlacing() {
+      if (idleHandle || !built || !dirty.size) return;
+      idleHandle =
+        typeof requestIdleCallback === 'function'
+          ? requestIdleCallback(placeWhileIdle, { timeout: 1000 })
+          : setTimeout(placeWhileIdle, 50);
+    }
+
+    function warmUp() {
+      if (start()) scheduleIdlePlacing();
     }
 
     // Calls visit(record) once for every placed stroke whose padded box meets the rectangle,
@@ -1105,8 +1171,12 @@
     return {
       query,
       sync,
+      warmUp,
+      inDocumentOrder,
       markDirty(el) {
-        if (built) dirty.add(el);
+        if (!built) return;
+        dirty.add(el);
+        scheduleIdlePlacing();
       },
       reset() {
         built = false;
@@ -1116,21 +1186,6 @@
       },
     };
   })();
-
-  // Elements in document order: a walk over the live list of strokes for large results, a
-  // position sort for small ones.
-  function inDocumentOrder(list) {
-    if (list.length < 64) {
-      list.sort((a, b) => (a === b ? 0 : a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
-      return list;
-    }
-    const host = drawingHost();
-    if (!host) return list;
-    const set = new Set(list);
-    const out = [];
-    for (const el of host.getElementsByClassName('drawn-line')) if (set.has(el)) out.push(el);
-    return out;
-  }
 
   // The layer rule depends on the layer alone: judged once per layer and query.
   function selectableFilter(on) {
@@ -1148,12 +1203,12 @@
     grid.query(x, y, w, h, (p) => {
       if (filter && !filter(p)) return;
       try {
-        if (exact(p.entry)) hits.push(p.el);
+        if (exact(p.entry)) hits.push(p);
       } catch (e) {
         warnOnce(p.el, 'hit test failed', e && e.message);
       }
     });
-    return inDocumentOrder(hits);
+    return grid.inDocumentOrder(hits);
   }
 
   /**
@@ -1184,6 +1239,10 @@
     grid.query(r.x, r.y, r.w, r.h, (p) => out.push(p.el));
     return out;
   }
+
+  // The index starts once the board is there; items restored later are placed as they come.
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => grid.warmUp(), { once: true });
+  else grid.warmUp();
 
   window.parsePath = parsePath;
   window.transformPathPoint = transformPathPoint;

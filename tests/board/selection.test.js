@@ -150,14 +150,24 @@ describe('box selection of strokes', () => {
     const got = await boxSelect(board, page, C - 300 + ids.aw - 20, C - 150, C + 200, C + 50);
     assert.deepEqual(got, [ids.a]);
     assert.equal(await board.state(page, 'selectedNoteId'), ids.a);
-    // Notes come before strokes, whatever the order in the document.
-    await page.evaluate((c) => __addStroke('line-in', `M ${c} ${c} L ${c + 20} ${c}`), C);
+    // Notes come first, then strokes in document order (here not the order they were made in).
+    await page.evaluate((c) => {
+      const first = __addStroke('line-in', `M ${c} ${c} L ${c + 20} ${c}`);
+      const second = __addStroke('line-in-2', `M ${c} ${c + 20} L ${c + 20} ${c + 20}`);
+      first.parentNode.insertBefore(second, first);
+    }, C);
     const both = await boxSelect(board, page, C - 300 + ids.aw - 20, C - 150, C + 100, C + 50);
-    assert.deepEqual(both, [ids.a, 'line-in']);
+    assert.deepEqual(both, [ids.a, 'line-in-2', 'line-in']);
     assert.equal(await board.state(page, 'selectedNoteId'), null);
     const marks = await page.evaluate(([a]) => [document.getElementById(a).classList.contains('selected'),
       document.getElementById('line-in').classList.contains('selected-line')], [ids.a]);
     assert.deepEqual(marks, [true, true]);
+    // Moved back: the order follows.
+    await page.evaluate(() => {
+      const first = document.getElementById('line-in');
+      first.parentNode.insertBefore(first, document.getElementById('line-in-2'));
+    });
+    assert.deepEqual(await boxSelect(board, page, C - 300 + ids.aw - 20, C - 150, C + 100, C + 50), [ids.a, 'line-in', 'line-in-2']);
   });
 });
 
