@@ -146,7 +146,12 @@
     if (!host || !viewport) return;
     initialised = true;
     watcher = new MutationObserver(onStrokesChanged);
-    watcher.observe(host, { childList: true, subtree: true, attributes: true });
+    watcher.observe(host, {
+      childList: true,
+      subtree: true,
+      attributes: true,
+      attributeFilter: ['d', 'transform', 'class', 'stroke-width', 'stroke-dasharray', 'stroke-linecap', 'stroke-linejoin'],
+    });
     viewport.addEventListener('mouseleave', clear);
     window.addEventListener('blur', clear);
     document.addEventListener('visibilitychange', () => {
