@@ -119,16 +119,17 @@ describe('tool routing', () => {
         return typeof real === 'function' ? real(...args) : undefined;
       };
     };
-    // History is a module of its own: its operations are wrapped once every script has run.
+    // History and area selection are modules of their own: their operations are wrapped once
+    // every script has run.
     document.addEventListener('DOMContentLoaded', () => {
       rec('historyBeginBatch');
       rec('historyCommitBatch');
+      rec('startSelectionBox', () => { state.isSelecting = true; });
+      rec('updateSelectionBox');
+      rec('stopSelectionBox', () => { state.isSelecting = false; });
     });
     rec('performEraserCheck');
     rec('finalizeEraserStroke');
-    rec('startSelectionBox', () => { state.isSelecting = true; });
-    rec('updateSelectionBox');
-    rec('stopSelectionBox', () => { state.isSelecting = false; });
     rec('resetNoteCreationForm');
     rec('finishVertexDrawing');
     rec('handleContextMenu');
