@@ -119,24 +119,26 @@ describe('tool routing', () => {
         return typeof real === 'function' ? real(...args) : undefined;
       };
     };
-    // History is a module of its own: its operations are wrapped once every script has run.
+    // History and the eraser are modules of their own: their operations are wrapped once every
+    // script has run.
     document.addEventListener('DOMContentLoaded', () => {
       rec('historyBeginBatch');
       rec('historyCommitBatch');
+      rec('performEraserCheck');
+      rec('finalizeEraserStroke');
+      rec('finishVertexDrawing');
     });
-    rec('performEraserCheck');
-    rec('finalizeEraserStroke');
     rec('startSelectionBox', () => { state.isSelecting = true; });
     rec('updateSelectionBox');
     rec('stopSelectionBox', () => { state.isSelecting = false; });
     rec('resetNoteCreationForm');
-    rec('finishVertexDrawing');
     rec('handleContextMenu');
   };
 
   test('eraser: everything one drag erases, its cuts included, lands in one "Erase" undo step', async () => {
     // A stand-in history that knows whether a batch is open, and what each erase saw.
-    const eraserWorld = () => {
+    // Installed once every script has run, so that they replace the real modules.
+    const eraserWorld = () => document.addEventListener('DOMContentLoaded', () => {
       window.__batches = [];
       window.__erased = [];
       let open = null;
@@ -144,7 +146,7 @@ describe('tool routing', () => {
       window.historyCommitBatch = () => { if (open) window.__batches.push(open); open = null; };
       window.performEraserCheck = (x, y) => { window.__erased.push([x, y, !!open]); if (open) open.steps.push('erase'); };
       window.finalizeEraserStroke = () => { window.__erased.push(['cuts', !!open]); if (open) open.steps.push('cuts'); };
-    };
+    });
     const page = await board.open({ initScript: eraserWorld });
     await page.evaluate(() => { state.tool = 'eraser'; });
     const v = await board.view(page);
