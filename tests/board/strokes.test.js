@@ -62,7 +62,11 @@ describe('drawing tools', () => {
   test('a click without movement leaves a painted dot that can be selected, undone and erased later', async () => {
     const page = await openBoard(board);
     await setState(page, { tool: 'pen', strokeWidth: 10, strokeColor: '#cc2200' });
-    await page.mouse.click(400, 300);
+    // The pointer arrives first, so the press and release carry no movement at all.
+    await page.mouse.move(400, 300);
+    await board.frames(page, 2);
+    await page.mouse.down();
+    await page.mouse.up();
     await board.frames(page, 2);
     const p = await canvasAt(page, 400, 300);
     const [dot] = await page.evaluate(() => __strokes());
