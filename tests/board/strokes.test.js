@@ -211,6 +211,44 @@ describe('drawing tools', () => {
     assert.deepEqual(full.map((s) => s[2]), ['0', '1', '0', '1', '2', '3', '4']);
   });
 
+  test('context-menu edits change the target stroke, or every selected stroke when it is selected', async () => {
+    const page = await openBoard(board);
+    await setState(page, { tool: 'pen', strokeWidth: 2, strokeColor: '#333333', hasArrow: false });
+    await drag(board, page, line(300, 300, 500, 320, 4));
+    await setState(page, { tool: 'line', isVertexMode: true, hasArrow: true });
+    await page.mouse.click(300, 420);
+    await page.mouse.click(400, 380);
+    await page.mouse.click(500, 440, { button: 'right' });
+    await setState(page, { tool: 'square', isVertexMode: false, isFilled: true, hasArrow: false });
+    await drag(board, page, line(600, 300, 700, 380, 3));
+    // Lines and shapes go below the layer's other strokes: pick each by its kind.
+    const drawn = await page.evaluate(() => __strokes());
+    const pen = drawn.find((s) => s.arrow === null && s.fill === 'none');
+    const vertex = drawn.find((s) => s.arrow === 'true');
+    const shape = drawn.find((s) => s.fill !== 'none');
+    const byKind = (list) => [pen, vertex, shape].map((k) => list.find((s) => s.id === k.id));
+    const edit = (target, attr, value) => page.evaluate(([t, a, v]) => {
+      state.ctxTarget = { type: 'line', el: document.getElementById(t) };
+      return updateLineAttr(a, v);
+    }, [target, attr, value]);
+    await page.evaluate(([a, b]) => { selectNote(a, false); selectNote(b, true); }, [pen.id, vertex.id]);
+
+    assert.equal(await edit(pen.id, 'color', '#00aa00'), 2);
+    assert.equal(await edit(vertex.id, 'width', 6), 2);
+    let now = byKind(await page.evaluate(() => __strokes()));
+    assert.deepEqual(now.map((s) => [s.stroke, s.fill, s.width]), [['#00aa00', 'none', '6'], ['#00aa00', 'none', '6'], [shape.stroke, shape.fill, shape.width]]);
+    assert.equal(now[0].d, pen.d, 'freehand ink keeps its geometry');
+    assert.notEqual(now[1].d, vertex.d, 'the editable line is rebuilt: its arrow head grows with the width');
+
+    assert.equal(await edit(shape.id, 'color', '#aa0000'), 1, 'a target outside the selection is edited alone');
+    assert.equal(await edit(shape.id, 'dash'), 1);
+    assert.equal(await edit(pen.id, 'width', 0), 2);
+    now = byKind(await page.evaluate(() => __strokes()));
+    assert.deepEqual(now.map((s) => [s.stroke, s.fill, s.width, s.dash]),
+      [['#00aa00', 'none', '1', null], ['#00aa00', 'none', '1', null], ['none', '#aa0000', '0', '8, 8']]);
+    assert.equal(await page.evaluate(() => HistoryManager.undoStack.length), 3, 'edits record no history');
+  });
+
   test('damaged stroke records are repaired or skipped with a logged message, never thrown', async () => {
     const page = await openBoard(board);
     const warnings = [];
