@@ -119,18 +119,19 @@ describe('tool routing', () => {
         return typeof real === 'function' ? real(...args) : undefined;
       };
     };
-    // History and the eraser are modules of their own: their operations are wrapped once every
-    // script has run.
+    // History, the eraser, drawing and area selection are modules of their own: their operations
+    // are replaced once every script has run (the stand-ins record, then call nothing real).
     document.addEventListener('DOMContentLoaded', () => {
       rec('historyBeginBatch');
       rec('historyCommitBatch');
       rec('performEraserCheck');
       rec('finalizeEraserStroke');
       rec('finishVertexDrawing');
+      for (const name of ['startSelectionBox', 'updateSelectionBox', 'stopSelectionBox']) delete window[name];
+      rec('startSelectionBox', () => { state.isSelecting = true; });
+      rec('updateSelectionBox');
+      rec('stopSelectionBox', () => { state.isSelecting = false; });
     });
-    rec('startSelectionBox', () => { state.isSelecting = true; });
-    rec('updateSelectionBox');
-    rec('stopSelectionBox', () => { state.isSelecting = false; });
     rec('resetNoteCreationForm');
     rec('handleContextMenu');
   };

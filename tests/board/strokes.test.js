@@ -291,7 +291,9 @@ describe('eraser', () => {
   }
 
   test('a partial erase across the middle splits a stroke into two pieces; undo restores it, redo the pieces', async () => {
+    for (const zoom of [1, 0.5]) {
     const page = await openBoard(board);
+    if (zoom !== 1) await page.evaluate((z) => applyCanvasZoom(z), zoom);
     const original = await penStroke(page, line(300, 300, 700, 300, 20), { strokeOpacity: 0.5, isDashed: true });
     await setState(page, { tool: 'eraser', eraserMode: 'partial', eraserWidth: 30 });
     await drag(board, page, line(500, 240, 500, 360, 12));
@@ -301,11 +303,13 @@ describe('eraser', () => {
       assert.match(p.id, /^line-\d+-\d+-\d+$/, 'piece ids carry a sequence number');
       assert.deepEqual([p.stroke, p.width, p.strokeOpacity, p.dash, p.layer], [original.stroke, original.width, '0.5', '8, 8', original.layer]);
     }
-    // The gap is the brush (30) plus the line's width (4) wide, centred on the brush's path.
+    // The gap is the brush (30 screen pixels, 30 ÷ zoom canvas units) plus the line's width (4)
+    // wide, centred on the brush's path.
     const ends = await page.evaluate(() => __strokes().map((s) => s.d.split(' ').slice(-2).map(Number)));
     const starts = await page.evaluate(() => __strokes().map((s) => s.d.split(' ').slice(1, 3).map(Number)));
     const mid = await canvasAt(page, 500, 300);
-    assert.ok(Math.abs(ends[0][0] - (mid.x - 17)) < 0.5 && Math.abs(starts[1][0] - (mid.x + 17)) < 0.5, JSON.stringify({ ends, starts, mid }));
+    const half = (30 / zoom + 4) / 2;
+    assert.ok(Math.abs(ends[0][0] - (mid.x - half)) < 0.5 && Math.abs(starts[1][0] - (mid.x + half)) < 0.5, JSON.stringify({ zoom, ends, starts, mid }));
     assert.deepEqual((await page.evaluate(() => __steps())).slice(-1), ['BATCH(DELETE_DRAWING,CREATE_DRAWING,CREATE_DRAWING)']);
 
     await page.evaluate(() => historyUndo());
@@ -313,6 +317,28 @@ describe('eraser', () => {
     assert.deepEqual(restored.map((s) => [s.id, s.d, s.width, s.strokeOpacity, s.dash]), [[original.id, original.d, original.width, '0.5', '8, 8']]);
     await page.evaluate(() => historyRedo());
     assert.deepEqual((await page.evaluate(() => __strokes())).map((s) => s.id), pieces.map((s) => s.id));
+    }
+  });
+
+  test('a scaled stroke is cut where it is drawn; its pieces have no transform and the scaled width', async () => {
+    const page = await openBoard(board);
+    const original = await penStroke(page, line(450, 300, 550, 300, 10));
+    // Three times as long about its centre: it now reaches from 350 to 650 on the screen.
+    await page.evaluate((id) => new TransformCommand({ before: { items: [] },
+      after: { items: [{ id, isNote: false, rotation: 0, scale: { x: 3, y: 3 }, translate: { x: 0, y: 0 } }] } }).execute(), original.id);
+    const transform = await page.evaluate((id) => document.getElementById(id).getAttribute('transform'), original.id);
+    await setState(page, { tool: 'eraser', eraserMode: 'partial', eraserWidth: 30 });
+    await drag(board, page, line(600, 240, 600, 360, 12));
+    const pieces = await page.evaluate(() => Array.from(document.querySelectorAll('path.drawn-line')).map((p) => ({
+      width: p.getAttribute('stroke-width'), transform: p.getAttribute('transform'), scale: state.lines[p.id].scale,
+      xs: p.getAttribute('d').split(' ').filter((t, i, all) => all[i - 1] === 'M' || all[i - 2] === 'L').map(Number) })));
+    assert.equal(pieces.length, 2);
+    for (const p of pieces) assert.deepEqual([p.width, p.transform, p.scale], ['12', null, { x: 1, y: 1 }]);
+    const left = await canvasAt(page, 350, 300);
+    assert.ok(Math.abs(pieces[0].xs[0] - left.x) < 0.5, 'the pieces are in canvas coordinates: ' + JSON.stringify(pieces[0].xs));
+    await page.evaluate(() => historyUndo());
+    const back = await page.evaluate((id) => { const el = document.getElementById(id); return [el.getAttribute('stroke-width'), el.getAttribute('transform'), state.lines[id].scale]; }, original.id);
+    assert.deepEqual(back, ['4', transform, { x: 3, y: 3 }]);
   });
 
   test('one drag is one undo step, in either mode', async () => {
