@@ -431,6 +431,16 @@
     }
   }
 
+  // A control of a drawing tool's options group changed: refresh the drawing settings.
+  function onOptionsInput(e) {
+    const group = e.target && typeof e.target.closest === 'function' ? e.target.closest('.options-group') : null;
+    if (!group || [FAMILY_GROUP.pen, FAMILY_GROUP.line, FAMILY_GROUP.shape].indexOf(group.id) === -1) return;
+    if (group.id !== FAMILY_GROUP[currentFamily()]) return;
+    updatePenState();
+  }
+  document.addEventListener('input', onOptionsInput);
+  document.addEventListener('change', onOptionsInput);
+
   Object.assign(window, {
     startDrawing,
     updateDrawing,

@@ -543,6 +543,17 @@
     }
   }
 
+  // The size field of the eraser's options: screen pixels, at least 1.
+  function onSizeField(e) {
+    if (!e.target || e.target.id !== 'eraser-width-num') return;
+    const n = Math.round(Number(e.target.value));
+    if (!Number.isFinite(n)) return;
+    state.eraserWidth = Math.max(1, n);
+    syncEraserCursor(NaN, NaN);
+  }
+
+  document.addEventListener('input', onSizeField);
+  document.addEventListener('change', onSizeField);
   window.addEventListener('blur', finishOnBlur);
   window.addEventListener('mousemove', (e) => syncEraserCursor(e.clientX, e.clientY), { passive: true });
 

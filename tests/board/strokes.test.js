@@ -91,6 +91,15 @@ describe('drawing tools', () => {
     assert.deepEqual((await page.evaluate(() => __steps())).slice(-1), ['DELETE_DRAWING']);
   });
 
+  test('the size field of the current tool\'s options sets the width of the next stroke', async () => {
+    const page = await openBoard(board);
+    await setState(page, { tool: 'line', strokeWidth: 2, isVertexMode: false });
+    await page.evaluate(() => { document.getElementById('settings-line').hidden = false; });
+    await page.fill('#line-width-num', '7');
+    await drag(board, page, line(300, 300, 500, 340, 3));
+    assert.equal((await page.evaluate(() => __strokes()))[0].width, '7');
+  });
+
   test('Shift draws a straight line from the start to the pointer', async () => {
     const wave = [];
     for (let i = 0; i <= 12; i++) wave.push([300 + i * 25, 400 + Math.round(Math.sin(i / 2) * 60)]);
@@ -421,6 +430,11 @@ describe('eraser', () => {
       return { display: getComputedStyle(document.getElementById('eraser-cursor')).display, cx: r.left + r.width / 2, cy: r.top + r.height / 2, w: r.width, h: r.height };
     });
     assert.deepEqual(ring, { display: 'block', cx: 420, cy: 330, w: 40, h: 40 });
+    // The size field of the eraser's options (shown by the tool switch) sets it too.
+    await page.evaluate(() => { document.getElementById('settings-eraser').hidden = false; });
+    await page.fill('#eraser-width-num', '50');
+    assert.equal(await board.state(page, 'eraserWidth'), 50);
+    assert.equal(await page.evaluate(() => document.getElementById('eraser-cursor').getBoundingClientRect().width), 50);
     await setState(page, { tool: 'pen' });
     await page.mouse.move(430, 330);
     await board.frames(page, 2);
