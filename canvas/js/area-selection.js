@@ -233,11 +233,12 @@
     return out;
   }
 
-  function take(el, taken) {
-    if (taken.has(el.id)) return;
-    taken.add(el.id);
-    el.classList.add(el.classList.contains('note') ? 'selected' : 'selected-line');
-    state.selectedIds.push(el.id);
+  function take(el, taken, cls) {
+    const id = el.id;
+    if (taken.has(id)) return;
+    taken.add(id);
+    el.classList.add(cls);
+    state.selectedIds.push(id);
   }
 
   /**
@@ -256,19 +257,19 @@
     }
     const taken = new Set(state.selectedIds);
     for (const n of nearbyNotes(viewport)) {
-      if (n.x < rx + rw && n.x + n.w > rx && n.y < ry + rh && n.y + n.h > ry) take(n.el, taken);
+      if (n.x < rx + rw && n.x + n.w > rx && n.y < ry + rh && n.y + n.h > ry) take(n.el, taken, 'selected');
     }
     if (!window.StrokeGeometry) return;
-    for (const el of StrokeGeometry.strokesInRect(rx, ry, rw, rh, { selectable: true })) take(el, taken);
+    for (const el of StrokeGeometry.strokesInRect(rx, ry, rw, rh, { selectable: true })) take(el, taken, 'selected-line');
   }
 
   function performLassoSelection(loop) {
     const taken = new Set(state.selectedIds);
     for (const n of nearbyNotes(getVisibleViewport())) {
-      if (pointInPolygon({ x: n.x + n.w / 2, y: n.y + n.h / 2 }, loop)) take(n.el, taken);
+      if (pointInPolygon({ x: n.x + n.w / 2, y: n.y + n.h / 2 }, loop)) take(n.el, taken, 'selected');
     }
     if (!window.StrokeGeometry) return;
-    for (const el of StrokeGeometry.strokesInPolygon(loop, { selectable: true })) take(el, taken);
+    for (const el of StrokeGeometry.strokesInPolygon(loop, { selectable: true })) take(el, taken, 'selected-line');
   }
 
   // ---- mode -------------------------------------------------------------------------------

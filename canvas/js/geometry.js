@@ -6,6 +6,9 @@
 // invalidateGeometryCache (also as invalidateLineGeometryCache), segmentsCross, pointInPolygon,
 // lineIntersectsRect, lineIntersectsPolygon, isItemOnSelectableLayer, getVisibleViewport and
 // the namespace StrokeGeometry (strokesInRect, strokesInPolygon, candidatesInRect, stats).
+//
+// Points are kept as flat number arrays (x0, y0, x1, y1, …): a full board holds millions of
+// them, and one object per point kept the garbage collector busier than the tests themselves.
 
 (function () {
   'use strict';
@@ -20,13 +23,13 @@
 
   // ---- logging of bad input (once per element and problem, so a bad stroke does not flood) ----
 
-  let warnedOnce = new WeakMap();
+  const warned = new WeakMap();
 
   function warnOnce(el, problem, detail) {
     const key = el && typeof el === 'object' ? el : null;
     if (key) {
-      let seen = warnedOnce.get(key);
-      if (!seen) warnedOnce.set(key, (seen = new Set()));
+      let seen = warned.get(key);
+      if (!seen) warned.set(key, (seen = new Set()));
       if (seen.has(problem)) return;
       seen.add(problem);
     }
@@ -34,46 +37,177 @@
     console.warn(TAG + ' Stroke' + id + ': ' + problem + (detail ? ' (' + detail + ')' : ''));
   }
 
+  // ---- point lists ----------------------------------------------------------------------------
+
+  // A growing list of x, y pairs.
+  function newPointList(capacity) {
+    return { a: new Float64Array(Math.max(8, capacity * 2)), n: 0 };
+  }
+
+  function addPoint(list, x, y) {
+    if (list.n * 2 + 2 > list.a.length) {
+      const bigger = new Float64Array(list.a.length * 2);
+      bigger.set(list.a);
+      list.a = bigger;
+    }
+    list.a[list.n * 2] = x;
+    list.a[list.n * 2 + 1] = y;
+    list.n++;
+  }
+
+  function toObjects(a, n) {
+    const out = new Array(n);
+    for (let i = 0; i < n; i++) out[i] = { x: a[2 * i], y: a[2 * i + 1] };
+    return out;
+  }
+
+  // Box { minX, minY, maxX, maxY } of a flat list.
+  function newBox() {
+    return { minX: Infinity, minY: Infinity, maxX: -Infinity, maxY: -Infinity };
+  }
+
+  function grow(box, x, y) {
+    if (x < box.minX) box.minX = x;
+    if (x > box.maxX) box.maxX = x;
+    if (y < box.minY) box.minY = y;
+    if (y > box.maxY) box.maxY = y;
+  }
+
+  function boxOfFlat(a, n) {
+    const box = newBox();
+    for (let i = 0; i < n; i++) grow(box, a[2 * i], a[2 * i + 1]);
+    return box;
+  }
+
   // ---- path flattening --------------------------------------------------------------------
 
+  // Arguments per command letter (upper case); letters not listed are not path commands.
   const ARG_COUNT = { M: 2, L: 2, H: 1, V: 1, C: 6, S: 4, Q: 4, T: 2, A: 7, Z: 0 };
-  const TOKEN = /\s*,?\s*([MmLlHhVvCcSsQqTtAaZz]|[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?)/y;
 
-  function tokenize(text) {
-    const tokens = [];
-    TOKEN.lastIndex = 0;
-    let pos = 0;
-    while (pos < text.length) {
-      TOKEN.lastIndex = pos;
-      const m = TOKEN.exec(text);
-      if (!m) {
-        if (/^[\s,]*$/.test(text.slice(pos))) break;
-        return { tokens, error: 'unexpected "' + text.slice(pos, pos + 12) + '" at ' + pos };
-      }
-      pos = TOKEN.lastIndex;
-      const t = m[1];
-      if (/[A-Za-z]/.test(t)) tokens.push(t);
-      else {
-        const n = Number(t);
-        if (!Number.isFinite(n)) return { tokens, error: 'number out of range at ' + pos };
-        tokens.push(n);
+  // A small hand-written reader: stroke paths are long and read once per change, and a regular
+  // expression per number made reading a full board several times slower.
+  function isSep(c) {
+    return c === 32 || c === 44 || c === 9 || c === 10 || c === 13 || c === 12;
+  }
+
+  function isDigit(c) {
+    return c >= 48 && c <= 57;
+  }
+
+  function isNumberStart(c) {
+    return isDigit(c) || c === 43 || c === 45 || c === 46;
+  }
+
+  const reader = { s: '', pos: 0 };
+
+  function skipSeps() {
+    const s = reader.s;
+    let i = reader.pos;
+    while (i < s.length && isSep(s.charCodeAt(i))) i++;
+    reader.pos = i;
+  }
+
+  const POW10 = [1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15];
+
+  // The number at the reading position, or NaN (position unchanged) when there is none. Digits
+  // are summed as they are read; an integer of at most 15 digits divided by an exact power of
+  // ten is the correctly rounded value, the same as the browser's own reading. Longer numbers
+  // and exponents go through the full conversion.
+  function readNumber() {
+    const s = reader.s;
+    const start = reader.pos;
+    let i = start;
+    let c = s.charCodeAt(i);
+    let negative = false;
+    if (c === 43 || c === 45) {
+      negative = c === 45;
+      c = s.charCodeAt(++i);
+    }
+    let digits = 0;
+    let mantissa = 0;
+    let decimals = 0;
+    while (c >= 48 && c <= 57) {
+      mantissa = mantissa * 10 + (c - 48);
+      digits++;
+      c = s.charCodeAt(++i);
+    }
+    if (c === 46) {
+      c = s.charCodeAt(++i);
+      while (c >= 48 && c <= 57) {
+        mantissa = mantissa * 10 + (c - 48);
+        digits++;
+        decimals++;
+        c = s.charCodeAt(++i);
       }
     }
-    return { tokens, error: null };
+    if (!digits) return NaN;
+    let exact = digits <= 15;
+    if (c === 101 || c === 69) {
+      let j = i + 1;
+      let e = s.charCodeAt(j);
+      if (e === 43 || e === 45) e = s.charCodeAt(++j);
+      let expDigits = 0;
+      while (e >= 48 && e <= 57) {
+        expDigits++;
+        e = s.charCodeAt(++j);
+      }
+      if (expDigits) {
+        i = j;
+        exact = false;
+      }
+    }
+    reader.pos = i;
+    if (!exact) return +s.slice(start, i);
+    const v = decimals ? mantissa / POW10[decimals] : mantissa;
+    return negative ? -v : v;
   }
 
-  function quadAt(p0, c, p1, t) {
+  function quad(p0, c, p1, t) {
     const u = 1 - t;
-    return { x: u * u * p0.x + 2 * u * t * c.x + t * t * p1.x, y: u * u * p0.y + 2 * u * t * c.y + t * t * p1.y };
+    return u * u * p0 + 2 * u * t * c + t * t * p1;
   }
 
-  function cubicAt(p0, c1, c2, p1, t) {
+  function cubic(p0, c1, c2, p1, t) {
     const u = 1 - t;
-    const a = u * u * u;
-    const b = 3 * u * u * t;
-    const c = 3 * u * t * t;
-    const d = t * t * t;
-    return { x: a * p0.x + b * c1.x + c * c2.x + d * p1.x, y: a * p0.y + b * c1.y + c * c2.y + d * p1.y };
+    return u * u * u * p0 + 3 * u * u * t * c1 + 3 * u * t * t * c2 + t * t * t * p1;
+  }
+
+  // Extremes of a quadratic curve between its ends, for the geometric box.
+  function growQuadExtremes(box, x0, y0, cx, cy, x1, y1) {
+    let den = x0 - 2 * cx + x1;
+    if (den !== 0) {
+      const t = (x0 - cx) / den;
+      if (t > 0 && t < 1) grow(box, quad(x0, cx, x1, t), quad(y0, cy, y1, t));
+    }
+    den = y0 - 2 * cy + y1;
+    if (den !== 0) {
+      const t = (y0 - cy) / den;
+      if (t > 0 && t < 1) grow(box, quad(x0, cx, x1, t), quad(y0, cy, y1, t));
+    }
+  }
+
+  function cubicRoots(p0, c1, c2, p1, roots) {
+    // Roots of the derivative a t² + b t + c.
+    const a = -p0 + 3 * c1 - 3 * c2 + p1;
+    const b = 2 * (p0 - 2 * c1 + c2);
+    const c = c1 - p0;
+    if (Math.abs(a) < 1e-12) {
+      if (b !== 0) roots.push(-c / b);
+      return;
+    }
+    const disc = b * b - 4 * a * c;
+    if (disc < 0) return;
+    const q = Math.sqrt(disc);
+    roots.push((-b + q) / (2 * a), (-b - q) / (2 * a));
+  }
+
+  function growCubicExtremes(box, x0, y0, c1x, c1y, c2x, c2y, x1, y1) {
+    const roots = [];
+    cubicRoots(x0, c1x, c2x, x1, roots);
+    cubicRoots(y0, c1y, c2y, y1, roots);
+    for (const t of roots) {
+      if (t > 0 && t < 1) grow(box, cubic(x0, c1x, c2x, x1, t), cubic(y0, c1y, c2y, y1, t));
+    }
   }
 
   function vectorAngle(ux, uy, vx, vy) {
@@ -85,22 +219,31 @@
     return sign * Math.acos(c);
   }
 
-  // Endpoint to centre conversion of an elliptical arc, then even steps of at most 11.25°.
-  function arcPoints(from, rxIn, ryIn, phiDeg, largeArc, sweep, to, out) {
+  // Whether angle a lies strictly inside the sweep from theta1 over delta (either direction).
+  function angleOnSweep(a, theta1, delta) {
+    const twoPi = 2 * Math.PI;
+    let off = (delta >= 0 ? a - theta1 : theta1 - a) % twoPi;
+    if (off < 0) off += twoPi;
+    return off > 0 && off < Math.abs(delta);
+  }
+
+  // Endpoint to centre conversion of an elliptical arc, then even steps of at most 11.25°
+  // ending exactly on the end point.
+  function arcInto(list, box, x0, y0, rxIn, ryIn, phiDeg, largeArc, sweep, x1, y1) {
     let rx = Math.abs(rxIn);
     let ry = Math.abs(ryIn);
-    if (rx === 0 || ry === 0 || (from.x === to.x && from.y === to.y)) {
-      out.push({ x: to.x, y: to.y });
+    if (rx === 0 || ry === 0 || (x0 === x1 && y0 === y1)) {
+      addPoint(list, x1, y1);
       return;
     }
     const phi = (phiDeg * Math.PI) / 180;
     const cos = Math.cos(phi);
     const sin = Math.sin(phi);
-    const dx = (from.x - to.x) / 2;
-    const dy = (from.y - to.y) / 2;
-    const x1 = cos * dx + sin * dy;
-    const y1 = -sin * dx + cos * dy;
-    const lambda = (x1 * x1) / (rx * rx) + (y1 * y1) / (ry * ry);
+    const dx = (x0 - x1) / 2;
+    const dy = (y0 - y1) / 2;
+    const xp = cos * dx + sin * dy;
+    const yp = -sin * dx + cos * dy;
+    const lambda = (xp * xp) / (rx * rx) + (yp * yp) / (ry * ry);
     if (lambda > 1) {
       const k = Math.sqrt(lambda);
       rx *= k;
@@ -108,135 +251,195 @@
     }
     const rx2 = rx * rx;
     const ry2 = ry * ry;
-    const den = rx2 * y1 * y1 + ry2 * x1 * x1;
-    let coef = den === 0 ? 0 : Math.sqrt(Math.max(0, (rx2 * ry2 - rx2 * y1 * y1 - ry2 * x1 * x1) / den));
-    if ((largeArc ? 1 : 0) === (sweep ? 1 : 0)) coef = -coef;
-    const cxp = (coef * rx * y1) / ry;
-    const cyp = (-coef * ry * x1) / rx;
-    const cx = cos * cxp - sin * cyp + (from.x + to.x) / 2;
-    const cy = sin * cxp + cos * cyp + (from.y + to.y) / 2;
-    const ux = (x1 - cxp) / rx;
-    const uy = (y1 - cyp) / ry;
-    const vx = (-x1 - cxp) / rx;
-    const vy = (-y1 - cyp) / ry;
+    const den = rx2 * yp * yp + ry2 * xp * xp;
+    let coef = den === 0 ? 0 : Math.sqrt(Math.max(0, (rx2 * ry2 - rx2 * yp * yp - ry2 * xp * xp) / den));
+    if (largeArc === sweep) coef = -coef;
+    const cxp = (coef * rx * yp) / ry;
+    const cyp = (-coef * ry * xp) / rx;
+    const cx = cos * cxp - sin * cyp + (x0 + x1) / 2;
+    const cy = sin * cxp + cos * cyp + (y0 + y1) / 2;
+    const ux = (xp - cxp) / rx;
+    const uy = (yp - cyp) / ry;
+    const vx = (-xp - cxp) / rx;
+    const vy = (-yp - cyp) / ry;
     const theta1 = vectorAngle(1, 0, ux, uy);
     let delta = vectorAngle(ux, uy, vx, vy);
     if (!sweep && delta > 0) delta -= 2 * Math.PI;
     else if (sweep && delta < 0) delta += 2 * Math.PI;
     const steps = Math.max(ARC_MIN_STEPS, Math.ceil(Math.abs(delta) / ARC_MAX_STEP));
-    for (let i = 1; i <= steps; i++) {
+    for (let i = 1; i < steps; i++) {
       const a = theta1 + (delta * i) / steps;
       const ex = rx * Math.cos(a);
       const ey = ry * Math.sin(a);
-      out.push({ x: cos * ex - sin * ey + cx, y: sin * ex + cos * ey + cy });
+      addPoint(list, cos * ex - sin * ey + cx, sin * ex + cos * ey + cy);
     }
-    // The last step lands on the end point up to rounding; use the exact one.
-    out[out.length - 1] = { x: to.x, y: to.y };
+    addPoint(list, x1, y1);
+    if (box) {
+      // The ellipse's leftmost, rightmost, top and bottom points, where they lie on this arc.
+      const ax = Math.atan2(-ry * sin, rx * cos);
+      const ay = Math.atan2(ry * cos, rx * sin);
+      for (const a of [ax, ax + Math.PI, ay, ay + Math.PI]) {
+        if (!angleOnSweep(a, theta1, delta)) continue;
+        const ex = rx * Math.cos(a);
+        const ey = ry * Math.sin(a);
+        grow(box, cos * ex - sin * ey + cx, sin * ex + cos * ey + cy);
+      }
+    }
+  }
+
+  // Arguments per command, indexed by the upper-case letter's code; -1 for other characters.
+  const ARGS_BY_CODE = new Int8Array(128).fill(-1);
+  for (const letter of Object.keys(ARG_COUNT)) ARGS_BY_CODE[letter.charCodeAt(0)] = ARG_COUNT[letter];
+  const CODE_M = 77;
+  const CODE_L = 76;
+  const CODE_H = 72;
+  const CODE_V = 86;
+  const CODE_Q = 81;
+  const CODE_C = 67;
+  const CODE_A = 65;
+  const CODE_Z = 90;
+
+  function commandArgs(code) {
+    const isLetter = (code >= 65 && code <= 90) || (code >= 97 && code <= 122);
+    return isLetter ? ARGS_BY_CODE[code & ~32] : -1;
+  }
+
+  // Reads path text into `list`. Returns the fault that stopped the reading, or null. With `box`
+  // it also receives the path's geometric box (curve and arc extremes included), which is what
+  // the browser reports as the path's box.
+  function flattenInto(d, list, box) {
+    if (typeof d !== 'string') return null;
+    reader.s = d;
+    reader.pos = 0;
+    const s = d;
+    const len = s.length;
+    const args = [0, 0, 0, 0, 0, 0, 0];
+    let fault = null;
+    let curX = 0;
+    let curY = 0;
+    let startX = 0;
+    let startY = 0;
+    let cmd = 0; // code of the current command letter, 0 before the first and after a close
+    let first = true;
+    skipSeps();
+    while (reader.pos < len) {
+      const code = s.charCodeAt(reader.pos);
+      if (!isNumberStart(code)) {
+        const argc = commandArgs(code);
+        if (argc < 0) {
+          fault = 'unexpected "' + s.slice(reader.pos, reader.pos + 12) + '" at ' + reader.pos;
+          break;
+        }
+        if (first && (code & ~32) !== CODE_M) {
+          fault = 'path does not start with a move';
+          break;
+        }
+        first = false;
+        cmd = code;
+        reader.pos++;
+        skipSeps();
+        if ((code & ~32) === CODE_Z) {
+          if (curX !== startX || curY !== startY) addPoint(list, startX, startY);
+          curX = startX;
+          curY = startY;
+          cmd = 0;
+          continue;
+        }
+      } else if (!cmd) {
+        fault = first ? 'path does not start with a move' : 'number without a command at ' + reader.pos;
+        break;
+      }
+      const upper = cmd & ~32;
+      const rel = cmd !== upper;
+      const argc = ARGS_BY_CODE[upper];
+      for (let k = 0; k < argc; k++) {
+        const n = readNumber();
+        if (!(n - n === 0)) {
+          const letter = String.fromCharCode(cmd);
+          fault = n !== n ? 'command ' + letter + ' lacks arguments at ' + reader.pos : 'number out of range at ' + reader.pos;
+          break;
+        }
+        args[k] = n;
+        skipSeps();
+      }
+      if (fault) break;
+      const bx = rel ? curX : 0;
+      const by = rel ? curY : 0;
+      if (upper === CODE_M) {
+        curX = bx + args[0];
+        curY = by + args[1];
+        addPoint(list, curX, curY);
+        startX = curX;
+        startY = curY;
+        cmd = rel ? CODE_L | 32 : CODE_L; // further pairs after a move are lines
+      } else if (upper === CODE_L) {
+        curX = bx + args[0];
+        curY = by + args[1];
+        addPoint(list, curX, curY);
+      } else if (upper === CODE_H) {
+        curX = bx + args[0];
+        addPoint(list, curX, curY);
+      } else if (upper === CODE_V) {
+        curY = by + args[0];
+        addPoint(list, curX, curY);
+      } else if (upper === CODE_Q) {
+        const cx = bx + args[0];
+        const cy = by + args[1];
+        const ex = bx + args[2];
+        const ey = by + args[3];
+        for (let k = 0; k < CURVE_SAMPLES.length - 1; k++) {
+          const t = CURVE_SAMPLES[k];
+          addPoint(list, quad(curX, cx, ex, t), quad(curY, cy, ey, t));
+        }
+        addPoint(list, ex, ey);
+        if (box) growQuadExtremes(box, curX, curY, cx, cy, ex, ey);
+        curX = ex;
+        curY = ey;
+      } else if (upper === CODE_C) {
+        const c1x = bx + args[0];
+        const c1y = by + args[1];
+        const c2x = bx + args[2];
+        const c2y = by + args[3];
+        const ex = bx + args[4];
+        const ey = by + args[5];
+        for (let k = 0; k < CURVE_SAMPLES.length - 1; k++) {
+          const t = CURVE_SAMPLES[k];
+          addPoint(list, cubic(curX, c1x, c2x, ex, t), cubic(curY, c1y, c2y, ey, t));
+        }
+        addPoint(list, ex, ey);
+        if (box) growCubicExtremes(box, curX, curY, c1x, c1y, c2x, c2y, ex, ey);
+        curX = ex;
+        curY = ey;
+      } else if (upper === CODE_A) {
+        const ex = bx + args[5];
+        const ey = by + args[6];
+        arcInto(list, box, curX, curY, args[0], args[1], args[2], args[3] !== 0, args[4] !== 0, ex, ey);
+        curX = ex;
+        curY = ey;
+      } else {
+        // Smooth curves contribute no points; the current point still follows them so that
+        // relative commands after them stay in place.
+        curX = bx + args[argc - 2];
+        curY = by + args[argc - 1];
+      }
+    }
+    reader.s = '';
+    if (box) for (let i = 0; i < list.n; i++) grow(box, list.a[2 * i], list.a[2 * i + 1]);
+    return fault;
   }
 
   /**
-   * Flattens path text into a list of points ({ x, y }) in the path's own coordinates. Text that
-   * breaks off (an unknown character, a missing argument, a number out of range) keeps the
-   * points before the fault, as the path is drawn up to it; `report(message)` hears about it.
+   * Flattens path text into a list of points ({ x, y }) in the path's own coordinates: moves and
+   * lines give their points, curves 5 samples each (t = 0.2 … 1), arcs points on the true
+   * ellipse, a close its sub-path start. Text that breaks off (an unknown character, a missing
+   * argument, a number out of range) keeps the points before the fault, as the browser draws
+   * the path up to it; `report(message)` hears about the fault.
    */
   function parsePath(d, report) {
-    const out = [];
-    if (typeof d !== 'string' || !d.trim()) return out;
-    const { tokens, error } = tokenize(d);
-    let fault = error;
-    let cur = { x: 0, y: 0 };
-    let start = { x: 0, y: 0 };
-    let i = 0;
-    let cmd = null;
-    while (i < tokens.length) {
-      if (typeof tokens[i] === 'string') cmd = tokens[i++];
-      else if (!cmd) {
-        fault = fault || 'path does not start with a command';
-        break;
-      }
-      const upper = cmd.toUpperCase();
-      const rel = cmd !== upper;
-      const argc = ARG_COUNT[upper];
-      if (argc === undefined) {
-        // Not a path command letter at all: nothing after it can be read.
-        fault = fault || 'unknown command ' + cmd;
-        break;
-      }
-      if (argc === 0) {
-        if (cur.x !== start.x || cur.y !== start.y) out.push({ x: start.x, y: start.y });
-        cur = { x: start.x, y: start.y };
-        cmd = null; // a close takes no arguments; numbers after it are a fault
-        continue;
-      }
-      let groups = 0;
-      while (i < tokens.length && typeof tokens[i] === 'number') {
-        if (i + argc > tokens.length || tokens.slice(i, i + argc).some((t) => typeof t !== 'number')) {
-          fault = fault || 'command ' + cmd + ' lacks arguments';
-          i = tokens.length;
-          break;
-        }
-        const a = tokens.slice(i, i + argc);
-        i += argc;
-        groups++;
-        const bx = rel ? cur.x : 0;
-        const by = rel ? cur.y : 0;
-        switch (upper) {
-          case 'M':
-            cur = { x: bx + a[0], y: by + a[1] };
-            out.push(cur);
-            // Further pairs after a move are lines; only the first one starts the sub-path.
-            if (groups === 1) start = cur;
-            break;
-          case 'L':
-            cur = { x: bx + a[0], y: by + a[1] };
-            out.push(cur);
-            break;
-          case 'H':
-            cur = { x: bx + a[0], y: cur.y };
-            out.push(cur);
-            break;
-          case 'V':
-            cur = { x: cur.x, y: (rel ? cur.y : 0) + a[0] };
-            out.push(cur);
-            break;
-          case 'Q': {
-            const c = { x: bx + a[0], y: by + a[1] };
-            const end = { x: bx + a[2], y: by + a[3] };
-            for (const t of CURVE_SAMPLES) out.push(quadAt(cur, c, end, t));
-            out[out.length - 1] = end;
-            cur = end;
-            break;
-          }
-          case 'C': {
-            const c1 = { x: bx + a[0], y: by + a[1] };
-            const c2 = { x: bx + a[2], y: by + a[3] };
-            const end = { x: bx + a[4], y: by + a[5] };
-            for (const t of CURVE_SAMPLES) out.push(cubicAt(cur, c1, c2, end, t));
-            out[out.length - 1] = end;
-            cur = end;
-            break;
-          }
-          case 'A': {
-            const end = { x: bx + a[5], y: by + a[6] };
-            arcPoints(cur, a[0], a[1], a[2], a[3] !== 0, a[4] !== 0, end, out);
-            cur = end;
-            break;
-          }
-          default: {
-            // Smooth curves contribute no points; the current point still follows them so that
-            // relative commands after them stay in place.
-            cur = { x: bx + a[argc - 2], y: by + a[argc - 1] };
-            break;
-          }
-        }
-      }
-      if (groups === 0 && !fault) {
-        fault = 'command ' + cmd + ' without arguments';
-        break;
-      }
-    }
+    const list = newPointList(16);
+    const fault = flattenInto(d, list, null);
     if (fault && typeof report === 'function') report(fault);
-    return out;
+    return toObjects(list.a, list.n);
   }
 
   // ---- stroke state and transform -----------------------------------------------------------
@@ -248,20 +451,20 @@
 
   // The transform fields of a stroke state with bad members repaired (rotation 0, scale 1,
   // translate 0), and whether anything needed repair.
-  function readTransform(lineState) {
-    const s = lineState.scale || {};
-    const t = lineState.translate || {};
+  function readTransform(rec) {
+    const s = rec.scale || {};
+    const t = rec.translate || {};
     const tr = {
-      rotation: finiteOr(lineState.rotation, 0),
+      rotation: finiteOr(rec.rotation, 0),
       sx: finiteOr(s.x, 1),
       sy: finiteOr(s.y, 1),
       tx: finiteOr(t.x, 0),
       ty: finiteOr(t.y, 0),
     };
     tr.repaired =
-      (lineState.rotation !== undefined && tr.rotation !== lineState.rotation) ||
-      (lineState.scale !== undefined && (tr.sx !== s.x || tr.sy !== s.y)) ||
-      (lineState.translate !== undefined && (tr.tx !== t.x || tr.ty !== t.y));
+      (rec.rotation !== undefined && tr.rotation !== rec.rotation) ||
+      (rec.scale !== undefined && (tr.sx !== s.x || tr.sy !== s.y)) ||
+      (rec.translate !== undefined && (tr.tx !== t.x || tr.ty !== t.y));
     return tr;
   }
 
@@ -270,7 +473,7 @@
    * scaled, rotated by `rotation` degrees, then moved by `translate` — the drawn transform.
    */
   function transformPathPoint(point, lineState, cx, cy) {
-    const tr = lineState && lineState.sx !== undefined ? lineState : readTransform(lineState || {});
+    const tr = readTransform(lineState || {});
     const rad = (tr.rotation * Math.PI) / 180;
     const cos = Math.cos(rad);
     const sin = Math.sin(rad);
@@ -279,57 +482,64 @@
     return { x: x * cos - y * sin + cx + tr.tx, y: x * sin + y * cos + cy + tr.ty };
   }
 
-  // Cache key of a stroke state: every field that moves the drawn line. The point list counts
-  // by identity: it is replaced, never edited in place, whenever the points change.
-  const pointListIds = new WeakMap();
-  let nextPointListId = 1;
-
-  function stateKey(lineState) {
-    let pts = '';
-    const p = lineState.points;
-    if (p && typeof p === 'object') {
-      let id = pointListIds.get(p);
-      if (!id) pointListIds.set(p, (id = nextPointListId++));
-      pts = id + ':' + (p.length || 0);
-    }
-    const s = lineState.scale || {};
-    const t = lineState.translate || {};
-    return lineState.rotation + '|' + s.x + '|' + s.y + '|' + t.x + '|' + t.y + '|' + lineState.pointsVersion + '|' + pts;
+  // Cache key of a stroke state: the fields that move the drawn line, as they stand. The point
+  // list counts by identity and length: it is replaced, never edited in place, whenever the
+  // points change. Compared field by field: writing the record out as text for every stroke of
+  // every query cost more than the hit test itself.
+  function stateKey(rec) {
+    const s = rec.scale || {};
+    const t = rec.translate || {};
+    const p = rec.points;
+    return {
+      rotation: rec.rotation,
+      sx: s.x,
+      sy: s.y,
+      tx: t.x,
+      ty: t.y,
+      pointsVersion: rec.pointsVersion,
+      points: p,
+      count: p && typeof p === 'object' ? p.length : undefined,
+    };
   }
 
-  function pathCentre(el, lineState, flat) {
-    if (typeof getLineLocalBounds === 'function') {
+  function same(a, b) {
+    return a === b || (a !== a && b !== b); // NaN matches NaN
+  }
+
+  function keyMatches(key, rec) {
+    if (!key) return false;
+    const s = rec.scale || {};
+    const t = rec.translate || {};
+    const p = rec.points;
+    return (
+      same(key.rotation, rec.rotation) &&
+      same(key.sx, s.x) &&
+      same(key.sy, s.y) &&
+      same(key.tx, t.x) &&
+      same(key.ty, t.y) &&
+      key.pointsVersion === rec.pointsVersion &&
+      key.points === p &&
+      key.count === (p && typeof p === 'object' ? p.length : undefined)
+    );
+  }
+
+  function hasEditablePoints(rec) {
+    return Array.isArray(rec.points) && rec.points.length >= 2;
+  }
+
+  // Pivot of the stroke's transform: the centre of its local bounds. Those are the geometric box
+  // of the path (widened about its centre, which leaves the centre alone) unless the stroke has
+  // editable points; only then is the drawing module asked.
+  function pathCentre(el, rec, geoBox) {
+    if (hasEditablePoints(rec) && typeof getLineLocalBounds === 'function') {
       try {
-        const b = getLineLocalBounds(el, lineState);
+        const b = getLineLocalBounds(el, rec);
         if (b && Number.isFinite(b.centerX) && Number.isFinite(b.centerY)) return { x: b.centerX, y: b.centerY };
       } catch (e) {
         warnOnce(el, 'local bounds failed', e && e.message);
       }
     }
-    try {
-      const box = el.getBBox();
-      if (box && (box.width > 0 || box.height > 0 || flat.length < 2)) {
-        if (Number.isFinite(box.x) && Number.isFinite(box.y)) return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-      }
-    } catch (e) {
-      /* not rendered: fall back to the flattened points */
-    }
-    const b = boxOf(flat);
-    return { x: (b.minX + b.maxX) / 2, y: (b.minY + b.maxY) / 2 };
-  }
-
-  function boxOf(points) {
-    let minX = Infinity;
-    let minY = Infinity;
-    let maxX = -Infinity;
-    let maxY = -Infinity;
-    for (const p of points) {
-      if (p.x < minX) minX = p.x;
-      if (p.x > maxX) maxX = p.x;
-      if (p.y < minY) minY = p.y;
-      if (p.y > maxY) maxY = p.y;
-    }
-    return { minX, minY, maxX, maxY };
+    return { x: (geoBox.minX + geoBox.maxX) / 2, y: (geoBox.minY + geoBox.maxY) / 2 };
   }
 
   function strokeWidthOf(el) {
@@ -337,15 +547,22 @@
     return Number.isFinite(w) && w >= 0 ? w : DEFAULT_STROKE_WIDTH;
   }
 
-  function flatten(el) {
-    const d = el.getAttribute('d');
-    return parsePath(d, (msg) => warnOnce(el, 'path text does not parse', msg));
+  // Flattening of stroke elements reuses one list: its contents are copied out transformed.
+  const scratch = newPointList(1024);
+
+  function flattenElement(el, box) {
+    const list = scratch;
+    list.n = 0;
+    const fault = flattenInto(el.getAttribute('d'), list, box);
+    if (fault) warnOnce(el, 'path text does not parse', fault);
+    return list;
   }
 
   // ---- caches -----------------------------------------------------------------------------
 
-  // One entry per stroke element: its key, transformed points, the box of those points and the
-  // padded box. Dropped with the element (weak keys).
+  // One entry per stroke element: the key it was computed under, the transformed points (flat),
+  // their box, and the padded box; the point objects handed out are made on first request.
+  // Dropped with the element (weak keys).
   const pointsCache = new WeakMap();
   const boundsCache = new WeakMap();
   const counters = { computed: 0, hits: 0, invalidated: 0 };
@@ -356,30 +573,56 @@
     return rec && typeof rec === 'object' ? rec : null;
   }
 
-  function computeEntry(el, lineState) {
-    counters.computed++;
-    const flat = flatten(el);
-    if (!flat.length) return { points: flat, box: null };
-    const tr = readTransform(lineState);
-    if (tr.repaired) warnOnce(el, 'transform has non-finite members', 'read as rotation 0, scale 1, translate 0');
-    const c = pathCentre(el, lineState, flat);
-    const points = new Array(flat.length);
-    for (let i = 0; i < flat.length; i++) points[i] = transformPathPoint(flat[i], tr, c.x, c.y);
-    return { points, box: boxOf(points) };
+  // Untransformed geometry of a stroke without a state record (never cached).
+  function plainEntry(el) {
+    const list = flattenElement(el, null);
+    const a = Array.prototype.slice.call(list.a, 0, list.n * 2);
+    return { a, n: list.n, box: list.n ? boxOfFlat(a, list.n) : null, key: null, objects: null };
   }
 
-  function cachedEntry(el, lineState) {
-    const key = stateKey(lineState);
+  function computeEntry(el, rec) {
+    counters.computed++;
+    const geoBox = newBox();
+    const list = flattenElement(el, geoBox);
+    const n = list.n;
+    if (!n) return { a: [], n: 0, box: null, objects: null };
+    const tr = readTransform(rec);
+    if (tr.repaired) warnOnce(el, 'transform has non-finite members', 'read as rotation 0, scale 1, translate 0');
+    const c = pathCentre(el, rec, geoBox);
+    const rad = (tr.rotation * Math.PI) / 180;
+    const cos = Math.cos(rad);
+    const sin = Math.sin(rad);
+    const src = list.a;
+    // A plain array: typed arrays live outside the script heap and cost more to make than a
+    // whole board's worth of tests.
+    const a = [];
+    const box = newBox();
+    for (let i = 0; i < n; i++) {
+      const x = (src[2 * i] - c.x) * tr.sx;
+      const y = (src[2 * i + 1] - c.y) * tr.sy;
+      const px = x * cos - y * sin + c.x + tr.tx;
+      const py = x * sin + y * cos + c.y + tr.ty;
+      a.push(px, py);
+      grow(box, px, py);
+    }
+    return { a, n, box, objects: null };
+  }
+
+  function cachedEntry(el, rec) {
     const hit = pointsCache.get(el);
-    if (hit && hit.key === key) {
+    if (hit && keyMatches(hit.key, rec)) {
       counters.hits++;
       return hit;
     }
-    const entry = computeEntry(el, lineState);
-    entry.key = key;
+    const entry = computeEntry(el, rec);
+    entry.key = stateKey(rec);
     pointsCache.set(el, entry);
     boundsCache.delete(el);
     return entry;
+  }
+
+  function entryFor(el, rec) {
+    return rec ? cachedEntry(el, rec) : plainEntry(el);
   }
 
   /** The stroke's flattened points in canvas coordinates (cached per stroke state). */
@@ -388,34 +631,31 @@
     try {
       grid.sync();
       const rec = lineStateOf(el, lineState);
-      if (!rec) return flatten(el);
-      return cachedEntry(el, rec).points;
+      const entry = entryFor(el, rec);
+      if (!rec) return toObjects(entry.a, entry.n);
+      if (!entry.objects) entry.objects = toObjects(entry.a, entry.n);
+      return entry.objects;
     } catch (e) {
       warnOnce(el, 'geometry failed', e && e.message);
       return [];
     }
   }
 
-  function boundsEntry(el, lineState) {
-    const rec = lineStateOf(el, lineState);
-    if (!rec) {
-      const pts = flatten(el);
-      if (!pts.length) return null;
-      const box = boxOf(pts);
-      return { box, padded: pad(box, strokeWidthOf(el) / 2) };
-    }
-    const entry = cachedEntry(el, rec);
+  function pad(box, half) {
+    return { x: box.minX - half, y: box.minY - half, width: box.maxX - box.minX + 2 * half, height: box.maxY - box.minY + 2 * half };
+  }
+
+  // { entry, padded } for a stroke, or null for a stroke without points.
+  function boundsEntry(el, rec) {
+    const entry = entryFor(el, rec);
     if (!entry.box) return null;
+    if (!rec) return { entry, padded: pad(entry.box, strokeWidthOf(el) / 2) };
     let b = boundsCache.get(el);
-    if (!b || b.key !== entry.key) {
-      b = { key: entry.key, box: entry.box, padded: pad(entry.box, strokeWidthOf(el) / 2) };
+    if (!b || b.entry !== entry) {
+      b = { entry, padded: pad(entry.box, strokeWidthOf(el) / 2) };
       boundsCache.set(el, b);
     }
     return b;
-  }
-
-  function pad(box, half) {
-    return { x: box.minX - half, y: box.minY - half, width: box.maxX - box.minX + 2 * half, height: box.maxY - box.minY + 2 * half };
   }
 
   /** Box of the transformed points widened by half the stroke width; null without points. */
@@ -423,7 +663,7 @@
     if (!el || typeof el.getAttribute !== 'function') return null;
     try {
       grid.sync();
-      const b = boundsEntry(el, lineState);
+      const b = boundsEntry(el, lineStateOf(el, lineState));
       return b ? Object.assign({}, b.padded) : null;
     } catch (e) {
       warnOnce(el, 'bounds failed', e && e.message);
@@ -442,11 +682,20 @@
 
   // ---- primitive tests --------------------------------------------------------------------
 
-  // Orientation of c against the directed line a→b: 1 on one side, -1 on the other, 0 on it.
-  function side(a, b, c) {
-    const l = (c.y - a.y) * (b.x - a.x);
-    const r = (b.y - a.y) * (c.x - a.x);
+  // Orientation of (cx, cy) against the directed line a→b: 1 on one side, -1 on the other, 0 on it.
+  function side(ax, ay, bx, by, cx, cy) {
+    const l = (cy - ay) * (bx - ax);
+    const r = (by - ay) * (cx - ax);
     return l > r ? 1 : l < r ? -1 : 0;
+  }
+
+  function crossXY(ax, ay, bx, by, cx, cy, dx, dy) {
+    const s1 = side(ax, ay, bx, by, cx, cy);
+    const s2 = side(ax, ay, bx, by, dx, dy);
+    if (s1 === 0 || s2 === 0 || s1 === s2) return false;
+    const s3 = side(cx, cy, dx, dy, ax, ay);
+    const s4 = side(cx, cy, dx, dy, bx, by);
+    return s3 !== 0 && s4 !== 0 && s3 !== s4;
   }
 
   /**
@@ -454,28 +703,27 @@
    * strictly on different sides of CD. Touching and collinear segments do not cross.
    */
   function segmentsCross(a, b, c, d) {
-    const s1 = side(a, b, c);
-    const s2 = side(a, b, d);
-    if (s1 === 0 || s2 === 0 || s1 === s2) return false;
-    const s3 = side(c, d, a);
-    const s4 = side(c, d, b);
-    return s3 !== 0 && s4 !== 0 && s3 !== s4;
+    return crossXY(a.x, a.y, b.x, b.y, c.x, c.y, d.x, d.y);
+  }
+
+  // Even-odd ray casting on a flat polygon.
+  function insideFlat(x, y, poly, m) {
+    let inside = false;
+    for (let i = 0, j = m - 1; i < m; j = i++) {
+      const xi = poly[2 * i];
+      const yi = poly[2 * i + 1];
+      const xj = poly[2 * j];
+      const yj = poly[2 * j + 1];
+      if (yi > y !== yj > y && x < ((xj - xi) * (y - yi)) / (yj - yi) + xi) inside = !inside;
+    }
+    return inside;
   }
 
   /** Even-odd ray casting: whether `point` lies inside `polygon` (a list of { x, y }). */
   function pointInPolygon(point, polygon) {
     if (!point || !Array.isArray(polygon) || polygon.length < 3) return false;
-    let inside = false;
-    const x = point.x;
-    const y = point.y;
-    for (let i = 0, j = polygon.length - 1; i < polygon.length; j = i++) {
-      const xi = polygon[i].x;
-      const yi = polygon[i].y;
-      const xj = polygon[j].x;
-      const yj = polygon[j].y;
-      if (yi > y !== yj > y && x < ((xj - xi) * (y - yi)) / (yj - yi) + xi) inside = !inside;
-    }
-    return inside;
+    const poly = cleanPolygon(polygon);
+    return !!poly && insideFlat(Number(point.x), Number(point.y), poly.a, poly.m);
   }
 
   function rectsOverlap(a, x, y, w, h) {
@@ -487,91 +735,116 @@
     const ny = Number(y);
     const nw = Number(w);
     const nh = Number(h);
-    if (![nx, ny, nw, nh].every(Number.isFinite)) return null;
+    if (!Number.isFinite(nx) || !Number.isFinite(ny) || !Number.isFinite(nw) || !Number.isFinite(nh)) return null;
     return { x: Math.min(nx, nx + nw), y: Math.min(ny, ny + nh), w: Math.abs(nw), h: Math.abs(nh) };
   }
 
+  // The exact rectangle test on a stroke's points (after the bounds test let it through):
+  // a point inside (edges included), else a segment crossing an edge.
   function exactRectTest(entry, r) {
-    const pts = entry.points;
+    const a = entry.a;
+    const n = entry.n;
+    const x1 = r.x;
+    const y1 = r.y;
     const x2 = r.x + r.w;
     const y2 = r.y + r.h;
     const box = entry.box;
     // Every point inside the rectangle: settled without visiting them.
-    if (box.minX >= r.x && box.maxX <= x2 && box.minY >= r.y && box.maxY <= y2) return true;
-    for (const p of pts) {
-      if (p.x >= r.x && p.x <= x2 && p.y >= r.y && p.y <= y2) return true;
+    if (box.minX >= x1 && box.maxX <= x2 && box.minY >= y1 && box.maxY <= y2) return true;
+    for (let i = 0; i < n; i++) {
+      const x = a[2 * i];
+      const y = a[2 * i + 1];
+      if (x >= x1 && x <= x2 && y >= y1 && y <= y2) return true;
     }
-    const c = [
-      { x: r.x, y: r.y },
-      { x: x2, y: r.y },
-      { x: x2, y: y2 },
-      { x: r.x, y: y2 },
-    ];
-    for (let i = 1; i < pts.length; i++) {
-      const a = pts[i - 1];
-      const b = pts[i];
+    for (let i = 1; i < n; i++) {
+      const ax = a[2 * i - 2];
+      const ay = a[2 * i - 1];
+      const bx = a[2 * i];
+      const by = a[2 * i + 1];
       // Segments wholly to one side of the rectangle cannot cross its edges.
-      if ((a.x < r.x && b.x < r.x) || (a.x > x2 && b.x > x2) || (a.y < r.y && b.y < r.y) || (a.y > y2 && b.y > y2)) continue;
-      for (let k = 0; k < 4; k++) {
-        if (segmentsCross(a, b, c[k], c[(k + 1) % 4])) return true;
+      if ((ax < x1 && bx < x1) || (ax > x2 && bx > x2) || (ay < y1 && by < y1) || (ay > y2 && by > y2)) continue;
+      if (
+        crossXY(ax, ay, bx, by, x1, y1, x2, y1) ||
+        crossXY(ax, ay, bx, by, x2, y1, x2, y2) ||
+        crossXY(ax, ay, bx, by, x2, y2, x1, y2) ||
+        crossXY(ax, ay, bx, by, x1, y2, x1, y1)
+      ) {
+        return true;
       }
     }
     return false;
+  }
+
+  function rectHit(el, rec, r) {
+    const b = boundsEntry(el, rec);
+    if (!b || !rectsOverlap(b.padded, r.x, r.y, r.w, r.h)) return false;
+    return exactRectTest(b.entry, r);
   }
 
   /** Whether the stroke's drawn line meets the canvas rectangle (x, y, w, h). */
   function lineIntersectsRect(el, lineState, x, y, w, h) {
     try {
       const r = normRect(x, y, w, h);
-      if (!r || !el) return false;
+      if (!r || !el || typeof el.getAttribute !== 'function') return false;
       grid.sync();
-      const b = boundsEntry(el, lineState);
-      if (!b || !rectsOverlap(b.padded, r.x, r.y, r.w, r.h)) return false;
-      const rec = lineStateOf(el, lineState);
-      const entry = rec ? cachedEntry(el, rec) : { points: flatten(el), box: b.box };
-      return exactRectTest(entry, r);
+      return rectHit(el, lineStateOf(el, lineState), r);
     } catch (e) {
       warnOnce(el, 'rectangle test failed', e && e.message);
       return false;
     }
   }
 
+  // A polygon as a flat list without its non-finite vertices, with its box; null below three.
   function cleanPolygon(polygon) {
     if (!Array.isArray(polygon)) return null;
-    const out = [];
+    const a = new Float64Array(polygon.length * 2);
+    let m = 0;
     for (const p of polygon) {
-      if (p && Number.isFinite(p.x) && Number.isFinite(p.y)) out.push({ x: p.x, y: p.y });
+      if (!p) continue;
+      const x = Number(p.x);
+      const y = Number(p.y);
+      if (!Number.isFinite(x) || !Number.isFinite(y)) continue;
+      a[2 * m] = x;
+      a[2 * m + 1] = y;
+      m++;
     }
-    return out.length >= 3 ? out : null;
+    if (m < 3) return null;
+    const b = boxOfFlat(a, m);
+    return { a, m, box: { x: b.minX, y: b.minY, width: b.maxX - b.minX, height: b.maxY - b.minY } };
   }
 
-  function polygonBox(poly) {
-    const b = boxOf(poly);
-    return { x: b.minX, y: b.minY, width: b.maxX - b.minX, height: b.maxY - b.minY };
-  }
-
-  function exactPolygonTest(pts, poly) {
-    for (const p of pts) if (pointInPolygon(p, poly)) return true;
-    for (let i = 1; i < pts.length; i++) {
-      const a = pts[i - 1];
-      const b = pts[i];
-      for (let k = 0, j = poly.length - 1; k < poly.length; j = k++) {
-        if (segmentsCross(a, b, poly[j], poly[k])) return true;
+  function exactPolygonTest(entry, poly) {
+    const a = entry.a;
+    const n = entry.n;
+    const pa = poly.a;
+    const m = poly.m;
+    for (let i = 0; i < n; i++) if (insideFlat(a[2 * i], a[2 * i + 1], pa, m)) return true;
+    for (let i = 1; i < n; i++) {
+      const ax = a[2 * i - 2];
+      const ay = a[2 * i - 1];
+      const bx = a[2 * i];
+      const by = a[2 * i + 1];
+      for (let k = 0, j = m - 1; k < m; j = k++) {
+        if (crossXY(ax, ay, bx, by, pa[2 * j], pa[2 * j + 1], pa[2 * k], pa[2 * k + 1])) return true;
       }
     }
     return false;
+  }
+
+  function polygonHit(el, rec, poly) {
+    const b = boundsEntry(el, rec);
+    const pb = poly.box;
+    if (!b || !rectsOverlap(b.padded, pb.x, pb.y, pb.width, pb.height)) return false;
+    return exactPolygonTest(b.entry, poly);
   }
 
   /** Whether the stroke's drawn line meets the canvas polygon (false below three vertices). */
   function lineIntersectsPolygon(el, lineState, polygon) {
     try {
       const poly = cleanPolygon(polygon);
-      if (!poly || !el) return false;
+      if (!poly || !el || typeof el.getAttribute !== 'function') return false;
       grid.sync();
-      const b = boundsEntry(el, lineState);
-      const pb = polygonBox(poly);
-      if (!b || !rectsOverlap(b.padded, pb.x, pb.y, pb.width, pb.height)) return false;
-      return exactPolygonTest(getTransformedPathPoints(el, lineState), poly);
+      return polygonHit(el, lineStateOf(el, lineState), poly);
     } catch (e) {
       warnOnce(el, 'polygon test failed', e && e.message);
       return false;
@@ -580,9 +853,12 @@
 
   // ---- selectability and the visible area ---------------------------------------------------
 
-  function layerRecord(id) {
-    if (!id || !Array.isArray(state.layers)) return null;
-    for (const l of state.layers) if (l && l.id === id) return l;
+  // The layer system's own record first; `state.layers` is its published copy.
+  function layerRecord(layers, id) {
+    if (!id) return null;
+    const list = typeof layers.getLayers === 'function' ? layers.getLayers() : state.layers;
+    if (!Array.isArray(list)) return null;
+    for (const l of list) if (l && l.id === id) return l;
     return null;
   }
 
@@ -596,10 +872,10 @@
     if (!layers || typeof layers.isItemSelectable !== 'function') return true;
     try {
       if (!layers.isItemSelectable(el)) return false;
-      let rec = layerRecord(el.dataset.layer);
-      if (!rec && typeof layers.getLayers === 'function') {
-        rec = layers.getLayers().find((l) => l && l.id === el.dataset.layer) || null;
-      }
+      // An item without a known layer belongs to the default layer (as for the other rules).
+      const rec =
+        layerRecord(layers, el.dataset.layer) ||
+        (typeof layers.getDefaultLayerId === 'function' ? layerRecord(layers, layers.getDefaultLayerId()) : null);
       return !(rec && rec.locked === true);
     } catch (e) {
       console.warn(TAG + ' Layer rule failed; the item counts as selectable:', e);
@@ -617,195 +893,290 @@
 
   // ---- spatial index ------------------------------------------------------------------------
 
-  // A uniform grid over the strokes' padded bounds. Strokes are (re)placed lazily: a change seen
-  // by the watcher on the drawing layer, or an explicit invalidation, marks the stroke dirty, and
-  // every query first settles the dirty strokes. The watcher's pending records are taken at the
-  // start of a query, so a change made just before it is never missed.
+  function drawingHost() {
+    return (typeof getBoardElement === 'function' && getBoardElement('drawingLayer')) || document.getElementById('drawing-layer');
+  }
+
+  // A uniform grid over the strokes' padded bounds. Each placed stroke has one record holding
+  // what a query needs (id, layer, cached points, padded box), so a query touches no element
+  // until it has a hit. Strokes are (re)placed lazily: a change seen by the watcher on the
+  // drawing layer, or an explicit invalidation, marks the stroke dirty, and every query first
+  // settles the dirty strokes. The watcher's pending records are taken at the start of every
+  // query and test, so a change made just before it is never missed.
   const grid = (function () {
-    const cells = new Map(); // "cx,cy" → Set of elements
-    const placed = new Map(); // element → { key, cellKeys, big }
-    const big = new Set(); // strokes spanning too many cells: checked by every query
+    const cells = new Map(); // cell number → Set of records
+    const placed = new Map(); // element → record { el, id, layer, entry, padded, cells, big, stamp }
+    const big = new Set(); // records of strokes spanning too many cells: seen by every query
     const dirty = new Set();
     let built = false;
     let observer = null;
     let host = null;
+    let stamp = 0;
+    let orderKnown = false; // whether the records' `order` numbers follow the document
 
-    function cellKeysFor(b) {
-      const x0 = Math.floor(b.x / GRID_CELL);
-      const y0 = Math.floor(b.y / GRID_CELL);
-      const x1 = Math.floor((b.x + b.width) / GRID_CELL);
-      const y1 = Math.floor((b.y + b.height) / GRID_CELL);
-      if ((x1 - x0 + 1) * (y1 - y0 + 1) > GRID_MAX_CELLS_PER_ITEM) return null;
-      const keys = [];
-      for (let cx = x0; cx <= x1; cx++) for (let cy = y0; cy <= y1; cy++) keys.push(cx + ',' + cy);
-      return keys;
+    // Numbers every placed stroke by its place in the document; redone only after strokes were
+    // added, removed or moved.
+    function ensureOrder() {
+      if (orderKnown) return;
+      let i = 0;
+      for (const el of host.getElementsByClassName('drawn-line')) {
+        const p = placed.get(el);
+        if (p) p.order = i;
+        i++;
+      }
+      orderKnown = true;
+    }
+
+    // The records' elements in document order.
+    function inDocumentOrder(records) {
+      ensureOrder();
+      records.sort((a, b) => a.order - b.order);
+      return records.map((p) => p.el);
+    }
+
+    // Cells are numbered row by row; the board is 1,000,000 units wide (under 2,000 cells), and
+    // strokes may lie a little outside it.
+    const ROW = 1 << 16;
+    const OFFSET = 1 << 15;
+
+    function cellNumber(cx, cy) {
+      return (cy + OFFSET) * ROW + (cx + OFFSET);
+    }
+
+    function cellRange(x, y, w, h) {
+      return {
+        x0: Math.max(-OFFSET, Math.floor(x / GRID_CELL)),
+        y0: Math.max(-OFFSET, Math.floor(y / GRID_CELL)),
+        x1: Math.min(OFFSET - 1, Math.floor((x + w) / GRID_CELL)),
+        y1: Math.min(OFFSET - 1, Math.floor((y + h) / GRID_CELL)),
+      };
     }
 
     function unplace(el) {
       const p = placed.get(el);
       if (!p) return;
       placed.delete(el);
-      if (p.big) big.delete(el);
-      for (const k of p.cellKeys) {
+      if (p.big) big.delete(p);
+      for (const k of p.cells) {
         const set = cells.get(k);
         if (!set) continue;
-        set.delete(el);
+        set.delete(p);
         if (!set.size) cells.delete(k);
       }
     }
 
     function place(el) {
       unplace(el);
-      if (!el.isConnected || !el.classList || !el.classList.contains('drawn-line')) return;
+      if (!el.isConnected || !el.classList || !el.classList.contains('drawn-line')) return null;
+      const id = el.id;
+      const p = { el, id, layer: el.getAttribute('data-layer'), entry: null, padded: null, cells: [], big: false, stamp: 0, order: 0 };
+      orderKnown = false;
+      placed.set(el, p);
       let b = null;
       try {
-        b = boundsEntry(el, null);
+        b = boundsEntry(el, lineStateOf(el, null));
       } catch (e) {
         warnOnce(el, 'bounds failed', e && e.message);
       }
-      if (!b) {
-        placed.set(el, { cellKeys: [], big: false, empty: true });
-        return;
+      if (!b) return p; // no points: never hit
+      p.entry = b.entry;
+      p.padded = b.padded;
+      const r = cellRange(b.padded.x, b.padded.y, b.padded.width, b.padded.height);
+      const count = (r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1);
+      if (!(count > 0) || count > GRID_MAX_CELLS_PER_ITEM) {
+        p.big = true;
+        big.add(p);
+        return p;
       }
-      const keys = cellKeysFor(b.padded);
-      if (!keys) {
-        big.add(el);
-        placed.set(el, { cellKeys: [], big: true, key: b.key });
-        return;
+      for (let cy = r.y0; cy <= r.y1; cy++) {
+        for (let cx = r.x0; cx <= r.x1; cx++) {
+          const k = cellNumber(cx, cy);
+          let set = cells.get(k);
+          if (!set) cells.set(k, (set = new Set()));
+          set.add(p);
+          p.cells.push(k);
+        }
       }
-      for (const k of keys) {
-        let set = cells.get(k);
-        if (!set) cells.set(k, (set = new Set()));
-        set.add(el);
-      }
-      placed.set(el, { cellKeys: keys, big: false, key: b.key });
+      return p;
     }
 
-    function strokeOf(node) {
-      return node && node.nodeType === 1 && node.classList && node.classList.contains('drawn-line') ? node : null;
+    function isStroke(node) {
+      return !!node && node.nodeType === 1 && !!node.classList && node.classList.contains('drawn-line');
     }
 
     function noteRecords(records) {
       for (const r of records) {
+        const t = r.target;
         if (r.type === 'attributes') {
-          const t = r.target;
-          const s = strokeOf(t);
+          const stroke = isStroke(t);
           if (r.attributeName === 'class') {
             // Only becoming or ceasing to be a stroke matters (selection marks come and go).
-            if (built && !!s !== placed.has(t)) dirty.add(t);
+            if (built && stroke !== placed.has(t)) dirty.add(t);
             continue;
           }
-          if (!s) continue;
-          if (r.attributeName === 'd') pointsCache.delete(s);
-          boundsCache.delete(s);
-          if (built) dirty.add(s);
+          if (!stroke) continue;
+          if (r.attributeName === 'd') pointsCache.delete(t);
+          if (r.attributeName === 'd' || r.attributeName === 'stroke-width') boundsCache.delete(t);
+          if (built) dirty.add(t);
           continue;
         }
+        if (!built) continue;
+        orderKnown = false;
         for (const n of r.addedNodes) {
           if (n.nodeType !== 1) continue;
-          if (strokeOf(n)) dirty.add(n);
-          if (n.getElementsByClassName) for (const s of n.getElementsByClassName('drawn-line')) dirty.add(s);
+          if (isStroke(n)) dirty.add(n);
+          for (const s of n.getElementsByClassName('drawn-line')) dirty.add(s);
         }
         for (const n of r.removedNodes) {
           if (n.nodeType !== 1) continue;
           if (placed.has(n)) dirty.add(n);
-          if (n.getElementsByClassName) for (const s of n.getElementsByClassName('drawn-line')) dirty.add(s);
+          for (const s of n.getElementsByClassName('drawn-line')) dirty.add(s);
         }
       }
     }
 
-    function currentHost() {
-      return (typeof getBoardElement === 'function' && getBoardElement('drawingLayer')) || document.getElementById('drawing-layer');
-    }
-
-    function ensureBuilt() {
-      const h = currentHost();
+    function watch() {
+      const h = drawingHost();
       if (!h) return false;
       if (h !== host) {
         if (observer) observer.disconnect();
         host = h;
         built = false;
-        observer = new MutationObserver(noteRecords);
+        observer = new MutationObserver((records) => {
+          noteRecords(records);
+          scheduleIdlePlacing();
+        });
         observer.observe(host, {
           childList: true,
           subtree: true,
           attributes: true,
-          attributeFilter: ['d', 'transform', 'class', 'stroke-width'],
+          attributeFilter: ['d', 'transform', 'class', 'stroke-width', 'id', 'data-layer'],
         });
       }
+      return true;
+    }
+
+    function sync() {
+      if (!observer) return;
+      const records = observer.takeRecords();
+      if (records.length) noteRecords(records);
+    }
+
+    // Starts the index: every stroke on the layer waits to be placed.
+    function start() {
+      if (!watch()) return false;
       if (!built) {
+        sync();
         cells.clear();
         placed.clear();
         big.clear();
         dirty.clear();
-        for (const el of host.getElementsByClassName('drawn-line')) place(el);
+        for (const el of host.getElementsByClassName('drawn-line')) dirty.add(el);
         built = true;
-        return true;
       }
-      noteRecords(observer.takeRecords());
-      for (const el of dirty) place(el);
-      dirty.clear();
       return true;
     }
 
-    // Strokes whose padded bounds may meet the rectangle. Cached keys are checked on the way:
-    // a stroke whose state changed since it was placed is placed again before it is judged.
-    function candidates(x, y, w, h) {
-      if (!ensureBuilt()) return [];
-      const out = new Set();
-      const x0 = Math.floor(x / GRID_CELL);
-      const y0 = Math.floor(y / GRID_CELL);
-      const x1 = Math.floor((x + w) / GRID_CELL);
-      const y1 = Math.floor((y + h) / GRID_CELL);
-      const span = (x1 - x0 + 1) * (y1 - y0 + 1);
+    function ensureBuilt() {
+      if (!start()) return false;
+      sync();
+      if (dirty.size) {
+        for (const el of dirty) place(el);
+        dirty.clear();
+      }
+      return true;
+    }
+
+    // Strokes that wait are placed in idle time, so that the first selection on a large board
+    // that was just loaded finds most of the work done.
+    let idleHandle = 0;
+    const IDLE_SLICE_MS = 8;
+
+    function placeWhileIdle(deadline) {
+      idleHandle = 0;
+      try {
+        sync();
+        const until = performance.now() + IDLE_SLICE_MS;
+        const more = () => (deadline && typeof deadline.timeRemaining === 'function' ? deadline.timeRemaining() > 1 : performance.now() < until);
+        for (const el of dirty) {
+          if (!more()) break;
+          dirty.delete(el);
+          place(el);
+        }
+      } catch (e) {
+        console.warn(TAG + ' Idle indexing failed:', e);
+      }
+      scheduleIdlePlacing();
+    }
+
+    function scheduleIdlePlacing() {
+      if (idleHandle || !built || !dirty.size) return;
+      idleHandle =
+        typeof requestIdleCallback === 'function'
+          ? requestIdleCallback(placeWhileIdle, { timeout: 1000 })
+          : setTimeout(placeWhileIdle, 50);
+    }
+
+    function warmUp() {
+      if (start()) scheduleIdlePlacing();
+    }
+
+    // Calls visit(record) once for every placed stroke whose padded box meets the rectangle,
+    // with its cached geometry current. A stroke whose state changed since it was placed
+    // (without its element being touched) is placed again before it is judged.
+    function query(x, y, w, h, visit) {
+      if (!ensureBuilt()) return;
+      const mark = ++stamp;
+      const lines = typeof state === 'object' && state && state.lines ? state.lines : {};
+      const consider = (p) => {
+        if (p.stamp === mark) return;
+        p.stamp = mark;
+        const rec = lines[p.id];
+        if (rec && typeof rec === 'object') {
+          if (!p.entry || !keyMatches(p.entry.key, rec)) {
+            p = place(p.el);
+            if (!p) return;
+            p.stamp = mark;
+          }
+        } else if (!p.entry || p.entry.key) {
+          // No state (any more): the untransformed path, never cached.
+          p = place(p.el);
+          if (!p) return;
+          p.stamp = mark;
+        }
+        if (!p.padded || !rectsOverlap(p.padded, x, y, w, h)) return;
+        visit(p);
+      };
+      const r = cellRange(x, y, w, h);
+      const span = (r.x1 - r.x0 + 1) * (r.y1 - r.y0 + 1);
       if (span > cells.size) {
         // A query larger than the occupied part of the board: walk the occupied cells instead.
-        for (const [k, set] of cells) {
-          const comma = k.indexOf(',');
-          const cx = +k.slice(0, comma);
-          const cy = +k.slice(comma + 1);
-          if (cx < x0 || cx > x1 || cy < y0 || cy > y1) continue;
-          for (const el of set) out.add(el);
+        for (const [k, set] of Array.from(cells)) {
+          const cx = (k % ROW) - OFFSET;
+          const cy = Math.floor(k / ROW) - OFFSET;
+          if (cx < r.x0 || cx > r.x1 || cy < r.y0 || cy > r.y1) continue;
+          for (const p of Array.from(set)) consider(p);
         }
       } else {
-        for (let cx = x0; cx <= x1; cx++) {
-          for (let cy = y0; cy <= y1; cy++) {
-            const set = cells.get(cx + ',' + cy);
-            if (set) for (const el of set) out.add(el);
+        for (let cy = r.y0; cy <= r.y1; cy++) {
+          for (let cx = r.x0; cx <= r.x1; cx++) {
+            const set = cells.get(cellNumber(cx, cy));
+            if (set) for (const p of Array.from(set)) consider(p);
           }
         }
       }
-      for (const el of big) out.add(el);
-      const result = [];
-      for (const el of out) {
-        const rec = lineStateOf(el, null);
-        const p = placed.get(el);
-        if (rec && p && p.key !== undefined && p.key !== stateKey(rec)) {
-          // Moved by a state change that has not reached the element yet: place it again; when
-          // it left the query's cells it is no longer a candidate.
-          place(el);
-          const b = boundsEntry(el, rec);
-          if (!b || !rectsOverlap(b.padded, x, y, w, h)) continue;
-        }
-        result.push(el);
-      }
-      return result;
-    }
-
-    // Takes the watcher's pending records now, so that a path rewritten just before a test never
-    // answers from the cache.
-    function sync() {
-      if (observer) {
-        const records = observer.takeRecords();
-        if (records.length) noteRecords(records);
-      }
+      for (const p of Array.from(big)) consider(p);
     }
 
     return {
-      candidates,
+      query,
       sync,
+      warmUp,
+      inDocumentOrder,
       markDirty(el) {
-        if (built) dirty.add(el);
+        if (!built) return;
+        dirty.add(el);
+        scheduleIdlePlacing();
       },
       reset() {
         built = false;
@@ -816,19 +1187,28 @@
     };
   })();
 
-  // Elements in document order: a walk over the live list of strokes for large results, a
-  // position sort for small ones.
-  function inDocumentOrder(set) {
-    const list = Array.from(set);
-    if (list.length < 64) {
-      list.sort((a, b) => (a === b ? 0 : a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
-      return list;
-    }
-    const host = (typeof getBoardElement === 'function' && getBoardElement('drawingLayer')) || document.getElementById('drawing-layer');
-    if (!host) return list;
-    const out = [];
-    for (const el of host.getElementsByClassName('drawn-line')) if (set.has(el)) out.push(el);
-    return out;
+  // The layer rule depends on the layer alone: judged once per layer and query.
+  function selectableFilter(on) {
+    if (!on) return null;
+    const byLayer = new Map();
+    return (p) => {
+      let ok = byLayer.get(p.layer);
+      if (ok === undefined) byLayer.set(p.layer, (ok = isItemOnSelectableLayer(p.el)));
+      return ok;
+    };
+  }
+
+  function collect(x, y, w, h, filter, exact) {
+    const hits = [];
+    grid.query(x, y, w, h, (p) => {
+      if (filter && !filter(p)) return;
+      try {
+        if (exact(p.entry)) hits.push(p);
+      } catch (e) {
+        warnOnce(p.el, 'hit test failed', e && e.message);
+      }
+    });
+    return grid.inDocumentOrder(hits);
   }
 
   /**
@@ -839,12 +1219,7 @@
     const r = normRect(x, y, w, h);
     if (!r) return [];
     const opts = options || {};
-    const hits = new Set();
-    for (const el of grid.candidates(r.x, r.y, r.w, r.h)) {
-      if (opts.selectable && !isItemOnSelectableLayer(el)) continue;
-      if (lineIntersectsRect(el, null, r.x, r.y, r.w, r.h)) hits.add(el);
-    }
-    return inDocumentOrder(hits);
+    return collect(r.x, r.y, r.w, r.h, selectableFilter(opts.selectable), (entry) => exactRectTest(entry, r));
   }
 
   /** Strokes whose drawn line meets the canvas polygon, in document order (options as above). */
@@ -852,20 +1227,22 @@
     const poly = cleanPolygon(polygon);
     if (!poly) return [];
     const opts = options || {};
-    const pb = polygonBox(poly);
-    const hits = new Set();
-    for (const el of grid.candidates(pb.x, pb.y, pb.width, pb.height)) {
-      if (opts.selectable && !isItemOnSelectableLayer(el)) continue;
-      if (lineIntersectsPolygon(el, null, poly)) hits.add(el);
-    }
-    return inDocumentOrder(hits);
+    const pb = poly.box;
+    return collect(pb.x, pb.y, pb.width, pb.height, selectableFilter(opts.selectable), (entry) => exactPolygonTest(entry, poly));
   }
 
   /** Strokes whose cached padded bounds meet the rectangle (no exact test), unordered. */
   function candidatesInRect(x, y, w, h) {
     const r = normRect(x, y, w, h);
-    return r ? grid.candidates(r.x, r.y, r.w, r.h) : [];
+    if (!r) return [];
+    const out = [];
+    grid.query(r.x, r.y, r.w, r.h, (p) => out.push(p.el));
+    return out;
   }
+
+  // The index starts once the board is there; items restored later are placed as they come.
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', () => grid.warmUp(), { once: true });
+  else grid.warmUp();
 
   window.parsePath = parsePath;
   window.transformPathPoint = transformPathPoint;

@@ -1,0 +1,418 @@
+// Area selection and stroke hit testing under real pointer input: box and lasso membership by
+// the drawn line, the layer rules, transformed strokes, the geometry cache, the hover outline
+// and strokes with bad records.
+'use strict';
+const { describe, test } = require('node:test');
+const assert = require('node:assert/strict');
+const { useBoard } = require('./harness');
+
+const C = 500000; // the board's centre, where every test works
+
+// Strokes are made here the way the drawing module leaves them: a `drawn-line` path on its
+// layer's surface, a `state.lines` record, and the transform written from that record.
+const PAGE_HELPERS = () => {
+  const SVG = 'http://www.w3.org/2000/svg';
+  window.__writeTransform = (id) => {
+    const el = document.getElementById(id);
+    const rec = state.lines[id];
+    const b = el.getBBox();
+    const cx = b.x + b.width / 2;
+    const cy = b.y + b.height / 2;
+    const t = rec.translate;
+    const s = rec.scale;
+    rec.transform = 'translate(' + t.x + ', ' + t.y + ') translate(' + cx + ', ' + cy + ') rotate(' + rec.rotation +
+      ') scale(' + s.x + ', ' + s.y + ') translate(' + -cx + ', ' + -cy + ')';
+    el.setAttribute('transform', rec.transform);
+  };
+  window.__addStroke = (id, d, opts = {}) => {
+    const layer = opts.layer || LayerPanel.getDefaultLayerId();
+    const el = document.createElementNS(SVG, 'path');
+    el.id = id;
+    el.setAttribute('d', d);
+    el.setAttribute('stroke', '#cc0000');
+    el.setAttribute('fill', 'none');
+    el.setAttribute('stroke-width', String(opts.width || 4));
+    el.setAttribute('stroke-linecap', 'round');
+    el.setAttribute('class', 'drawn-line');
+    LayerPanel.getDrawingSurface(layer).appendChild(el);
+    state.lines[id] = {
+      rotation: opts.rotation || 0,
+      scale: opts.scale || { x: 1, y: 1 },
+      translate: opts.translate || { x: 0, y: 0 },
+      transform: '',
+    };
+    LayerPanel.assignToLayer(id, layer, { markDirty: false });
+    if (!opts.raw) __writeTransform(id);
+    return el;
+  };
+  window.__centre = (x, y) => {
+    const v = document.getElementById('canvas-viewport');
+    v.scrollLeft = x * state.scale - v.clientWidth / 2;
+    v.scrollTop = y * state.scale - v.clientHeight / 2;
+    if (typeof invalidateCanvasContentRect === 'function') invalidateCanvasContentRect();
+  };
+  window.__toClient = (x, y) => {
+    const r = document.getElementById('canvas-content').getBoundingClientRect();
+    return { x: r.left + x * state.scale, y: r.top + y * state.scale };
+  };
+};
+
+async function openBoard(board, opts = {}) {
+  const page = await board.open({ initScript: PAGE_HELPERS, ...opts });
+  await page.evaluate((c) => {
+    state.tool = 'select';
+    __centre(c, c);
+  }, C);
+  return page;
+}
+
+async function client(page, x, y) {
+  return page.evaluate(([a, b]) => __toClient(a, b), [x, y]);
+}
+
+/** Drags a selection rectangle between two canvas points with the mouse; returns the selection. */
+async function boxSelect(board, page, x0, y0, x1, y1) {
+  const a = await client(page, x0, y0);
+  const b = await client(page, x1, y1);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move((a.x + b.x) / 2, (a.y + b.y) / 2);
+  await board.frames(page, 1);
+  await page.mouse.move(b.x, b.y);
+  await board.frames(page, 1);
+  await page.mouse.up();
+  return page.evaluate(() => state.selectedIds.slice());
+}
+
+/** Draws a lasso through canvas points (one move per frame, as the routing delivers them). */
+async function lassoSelect(board, page, points) {
+  const first = await client(page, points[0][0], points[0][1]);
+  await page.mouse.move(first.x, first.y);
+  await page.mouse.down();
+  for (const [x, y] of points.slice(1)) {
+    const p = await client(page, x, y);
+    await page.mouse.move(p.x, p.y);
+    await board.frames(page, 1);
+  }
+  await page.mouse.up();
+  return page.evaluate(() => state.selectedIds.slice());
+}
+
+describe('box selection of strokes', () => {
+  const board = useBoard();
+
+  test('strokes count by their drawn line, not by their bounds', async () => {
+    const page = await openBoard(board);
+    // Each case sits at its own spot; the box is always ±50 around that spot.
+    const cases = [
+      { id: 'line-dot', d: (x, y) => `M ${x} ${y} L ${x} ${y}`, selected: true, why: 'a dot inside the box' },
+      {
+        id: 'line-diagonal',
+        d: (x, y) => `M ${x - 140} ${y + 100} L ${x + 140} ${y - 100}`,
+        selected: true,
+        why: 'a long diagonal through the box, both of its points outside',
+      },
+      {
+        id: 'line-curve',
+        d: (x, y) => `M ${x - 120} ${y + 40} Q ${x - 120} ${y - 120} ${x + 40} ${y - 120}`,
+        selected: false,
+        why: 'a curve whose bounds overlap the box but whose line stays outside',
+      },
+      {
+        id: 'line-circle',
+        d: (x, y) => `M ${x - 120} ${y} a 120 120 0 1 0 240 0 a 120 120 0 1 0 -240 0`,
+        selected: false,
+        why: 'a circle of arcs around the box',
+      },
+    ];
+    const spot = (i) => C - 480 + i * 320;
+    await page.evaluate(([list, c]) => {
+      for (const k of list) __addStroke(k.id, k.d, { width: 4 });
+    }, [cases.map((k, i) => ({ id: k.id, d: k.d(spot(i), C) })), C]);
+    for (const [i, k] of cases.entries()) {
+      const got = await boxSelect(board, page, spot(i) - 50, C - 50, spot(i) + 50, C + 50);
+      assert.deepEqual(got, k.selected ? [k.id] : [], k.why);
+    }
+    // The same box dragged the other way round selects the same.
+    const back = await boxSelect(board, page, spot(1) + 50, C + 50, spot(1) - 50, C - 50);
+    assert.deepEqual(back, ['line-diagonal']);
+  });
+
+  test('notes by their box: an edge in common is not an overlap; one item gets the single selection', async () => {
+    const page = await openBoard(board);
+    const ids = await page.evaluate((c) => {
+      const a = createNote(c - 300, c - 100, 'A', 'regular');
+      const b = createNote(c + 200, c - 100, 'B', 'regular');
+      const el = document.getElementById(a);
+      return { a, b, aw: el.offsetWidth };
+    }, C);
+    // The box ends exactly at the left edge of B and takes in part of A.
+    const got = await boxSelect(board, page, C - 300 + ids.aw - 20, C - 150, C + 200, C + 50);
+    assert.deepEqual(got, [ids.a]);
+    assert.equal(await board.state(page, 'selectedNoteId'), ids.a);
+    // Notes come first, then strokes in document order (here not the order they were made in).
+    await page.evaluate((c) => {
+      const first = __addStroke('line-in', `M ${c} ${c} L ${c + 20} ${c}`);
+      const second = __addStroke('line-in-2', `M ${c} ${c + 20} L ${c + 20} ${c + 20}`);
+      first.parentNode.insertBefore(second, first);
+    }, C);
+    const both = await boxSelect(board, page, C - 300 + ids.aw - 20, C - 150, C + 100, C + 50);
+    assert.deepEqual(both, [ids.a, 'line-in-2', 'line-in']);
+    assert.equal(await board.state(page, 'selectedNoteId'), null);
+    const marks = await page.evaluate(([a]) => [document.getElementById(a).classList.contains('selected'),
+      document.getElementById('line-in').classList.contains('selected-line')], [ids.a]);
+    assert.deepEqual(marks, [true, true]);
+    // Moved back: the order follows.
+    await page.evaluate(() => {
+      const first = document.getElementById('line-in');
+      first.parentNode.insertBefore(first, document.getElementById('line-in-2'));
+    });
+    assert.deepEqual(await boxSelect(board, page, C - 300 + ids.aw - 20, C - 150, C + 100, C + 50), [ids.a, 'line-in', 'line-in-2']);
+  });
+});
+
+describe('lasso selection', () => {
+  const board = useBoard();
+
+  test('membership is decided on canvas points, at any zoom and scroll', async () => {
+    const page = await openBoard(board);
+    await page.evaluate((c) => {
+      applyCanvasZoom(2);
+      __centre(c + 37, c + 23);
+      setSelectionMode('lasso');
+      __addStroke('line-in', `M ${c} ${c} L ${c} ${c}`);
+      // Inside the loop's bounding box, outside the loop itself.
+      __addStroke('line-corner', `M ${c + 90} ${c - 90} L ${c + 90} ${c - 90}`);
+      // Crossing one edge of the loop without a point inside.
+      __addStroke('line-cross', `M ${c - 150} ${c + 50} L ${c - 50} ${c + 50}`);
+    }, C);
+    assert.equal(await board.state(page, 'scale'), 2);
+    // A loop around the left and bottom; its last edge leaves the top right corner out.
+    const got = await lassoSelect(board, page, [
+      [C - 100, C - 100], [C - 100, C + 100], [C + 100, C + 100], [C + 40, C],
+    ]);
+    assert.deepEqual(got.sort(), ['line-cross', 'line-in']);
+    assert.equal(await page.locator('.lasso-path').count(), 0, 'the outline is gone after the release');
+  });
+
+  test('a figure of eight takes the notes in either loop; two points select nothing', async () => {
+    const page = await openBoard(board);
+    const ids = await page.evaluate((c) => {
+      setSelectionMode('lasso');
+      const mk = (x, y, t) => {
+        const id = createNote(x - 50, y - 30, t, 'regular');
+        const el = document.getElementById(id);
+        el.style.width = '100px';
+        el.style.height = '60px';
+        return id;
+      };
+      return { left: mk(c - 150, c, 'L'), right: mk(c + 150, c, 'R'), out: mk(c, c - 250, 'O') };
+    }, C);
+    // Left loop then right loop, crossing at the centre.
+    const eight = [[C, C], [C - 250, C - 120], [C - 250, C + 120], [C, C], [C + 250, C - 120], [C + 250, C + 120], [C + 5, C + 2]];
+    const got = await lassoSelect(board, page, eight);
+    assert.deepEqual(got.sort(), [ids.left, ids.right].sort());
+    const none = await lassoSelect(board, page, [[C - 250, C - 120], [C + 250, C + 120]]);
+    assert.deepEqual(none, []);
+  });
+});
+
+describe('layer rules', () => {
+  const board = useBoard();
+
+  test('strokes and notes on hidden, locked or inactive layers are never taken', async () => {
+    const page = await openBoard(board);
+    await page.evaluate((c) => {
+      state.layers = [
+        { id: 'layer-1', name: 'Base', visible: true, opacity: 100, locked: false, order: 0 },
+        { id: 'layer-hidden', name: 'Hidden', visible: false, opacity: 100, locked: false, order: 1 },
+        { id: 'layer-locked', name: 'Locked', visible: true, opacity: 100, locked: true, order: 2 },
+        { id: 'layer-top', name: 'Top', visible: true, opacity: 100, locked: false, order: 3 },
+      ];
+      state.activeLayerId = '__all__';
+      LayerPanel.init();
+      let x = c - 200;
+      for (const layer of ['layer-1', 'layer-hidden', 'layer-locked', 'layer-top']) {
+        __addStroke('line-' + layer, `M ${x} ${c} L ${x + 40} ${c + 40}`, { layer });
+        const n = createNote(x, c + 80, layer, 'regular', { layer });
+        document.getElementById(n).dataset.test = layer;
+        x += 100;
+      }
+    }, C);
+    const names = async (ids) => page.evaluate((list) => list.map((id) => {
+      const el = document.getElementById(id);
+      return (el.classList.contains('note') ? 'note:' : 'line:') + el.dataset.layer;
+    }).sort(), ids);
+    const all = await boxSelect(board, page, C - 260, C - 40, C + 260, C + 300);
+    assert.deepEqual(await names(all), ['line:layer-1', 'line:layer-top', 'note:layer-1', 'note:layer-top']);
+    await page.evaluate(() => LayerPanel.selectLayer('layer-top'));
+    const onlyTop = await boxSelect(board, page, C - 260, C - 40, C + 260, C + 300);
+    assert.deepEqual(await names(onlyTop), ['line:layer-top', 'note:layer-top']);
+    // The lasso follows the same rules.
+    await page.evaluate(() => {
+      LayerPanel.selectLayer('__all__');
+      setSelectionMode('lasso');
+    });
+    const lasso = await lassoSelect(board, page, [[C - 260, C - 40], [C + 260, C - 40], [C + 260, C + 300], [C - 260, C + 300]]);
+    assert.deepEqual(await names(lasso), ['line:layer-1', 'line:layer-top', 'note:layer-1', 'note:layer-top']);
+  });
+});
+
+describe('transformed strokes', () => {
+  const board = useBoard();
+
+  test('rotated and scaled strokes are hit where they are drawn, and follow a new transform', async () => {
+    const page = await openBoard(board);
+    // A horizontal line of 200 about its centre (C + 100, C), scaled ×2 along its length and
+    // turned a quarter: drawn as a vertical line of 400 through (C + 100, C).
+    await page.evaluate((c) => __addStroke('line-t', `M ${c} ${c} L ${c + 200} ${c}`, { rotation: 90, scale: { x: 2, y: 1 } }), C);
+    const drawn = await client(page, C + 100, C + 170);
+    const painted = await page.evaluate(([x, y]) => {
+      const el = document.elementFromPoint(x, y);
+      return el && el.id;
+    }, [drawn.x, drawn.y]);
+    assert.equal(painted, 'line-t', 'the browser paints the stroke at (C + 100, C + 170)');
+    assert.deepEqual(await boxSelect(board, page, C + 80, C + 150, C + 120, C + 190), ['line-t']);
+    // Where the untransformed line was, inside its old bounds: nothing.
+    assert.deepEqual(await boxSelect(board, page, C + 150, C - 20, C + 190, C + 20), []);
+    // Turned back and moved: the old spot is empty, the new one hit.
+    await page.evaluate(() => {
+      const rec = state.lines['line-t'];
+      rec.rotation = 0;
+      rec.scale = { x: 1, y: 1 };
+      rec.translate = { x: 0, y: 300 };
+      __writeTransform('line-t');
+    });
+    assert.deepEqual(await boxSelect(board, page, C + 80, C + 150, C + 120, C + 190), []);
+    assert.deepEqual(await boxSelect(board, page, C + 150, C + 280, C + 190, C + 320), ['line-t']);
+  });
+});
+
+describe('geometry cache', () => {
+  const board = useBoard();
+
+  test('is reused while the stroke is unchanged and dropped when it changes', async () => {
+    const page = await openBoard(board);
+    await page.evaluate((c) => {
+      __addStroke('line-k', `M ${c} ${c} L ${c + 40} ${c}`);
+      __addStroke('line-other', `M ${c - 300} ${c} L ${c - 260} ${c}`);
+    }, C);
+    const atHome = () => boxSelect(board, page, C - 20, C - 20, C + 60, C + 20);
+    const atAway = () => boxSelect(board, page, C - 20, C + 180, C + 60, C + 220);
+    assert.deepEqual(await atHome(), ['line-k']);
+    const computed = () => page.evaluate(() => StrokeGeometry.stats().computed);
+    const before = await computed();
+    assert.deepEqual(await atHome(), ['line-k']);
+    assert.equal(await computed(), before, 'a second selection computes nothing again');
+
+    // Each change moves the line 200 down; each is undone before the next.
+    const changes = [
+      'path text rewritten and the cache invalidated',
+      'path text rewritten without an invalidation',
+      'translation in the stroke state, transform written',
+    ];
+    for (const [i, why] of changes.entries()) {
+      await page.evaluate(([kind, c]) => {
+        const el = document.getElementById('line-k');
+        if (kind === 2) {
+          state.lines['line-k'].translate = { x: 0, y: 200 };
+          __writeTransform('line-k');
+          return;
+        }
+        el.setAttribute('d', `M ${c} ${c + 200} L ${c + 40} ${c + 200}`);
+        if (kind === 0) invalidateGeometryCache(el);
+      }, [i, C]);
+      assert.deepEqual(await atAway(), ['line-k'], why + ': hit at the new place');
+      assert.deepEqual(await atHome(), [], why + ': not at the old place');
+      await page.evaluate((c) => {
+        const el = document.getElementById('line-k');
+        el.setAttribute('d', `M ${c} ${c} L ${c + 40} ${c}`);
+        state.lines['line-k'].translate = { x: 0, y: 0 };
+        __writeTransform('line-k');
+        invalidateGeometryCache(el);
+      }, C);
+      assert.deepEqual(await atHome(), ['line-k'], why + ': back home');
+    }
+    const pts = await page.evaluate(() => getTransformedPathPoints(document.getElementById('line-k'), state.lines['line-k']));
+    assert.deepEqual(pts, [{ x: C, y: C }, { x: C + 40, y: C }]);
+  });
+});
+
+describe('hover outline', () => {
+  const board = useBoard();
+
+  test('one outline over the hovered stroke, 2 canvas units wider at any scale', async () => {
+    const page = await openBoard(board);
+    await page.evaluate((c) => {
+      __addStroke('line-h', `M ${c - 25} ${c} L ${c + 25} ${c}`, { width: 2, scale: { x: 4, y: 4 }, rotation: 30 });
+      __addStroke('line-g', `M ${c - 300} ${c + 200} L ${c - 200} ${c + 200}`, { width: 6 });
+    }, C);
+    const on = await client(page, C + 40 * Math.cos(Math.PI / 6), C + 40 * Math.sin(Math.PI / 6));
+    await page.mouse.move(on.x, on.y);
+    await page.waitForSelector('#hover-layer .hover-path-preview');
+    const a = await page.evaluate(() => {
+      const o = document.querySelectorAll('#hover-layer .hover-path-preview');
+      const s = document.getElementById('line-h');
+      return { n: o.length, d: o[0].getAttribute('d') === s.getAttribute('d'), t: o[0].getAttribute('transform') === s.getAttribute('transform'),
+        w: Number(o[0].getAttribute('stroke-width')), events: getComputedStyle(o[0]).pointerEvents };
+    });
+    assert.deepEqual(a, { n: 1, d: true, t: true, w: 2.5, events: 'none' });
+    const g = await client(page, C - 250, C + 200);
+    await page.mouse.move(g.x, g.y);
+    await page.waitForFunction(() => {
+      const o = document.querySelectorAll('#hover-layer .hover-path-preview');
+      return o.length === 1 && o[0].getAttribute('stroke-width') === '8';
+    });
+    // Removing the hovered stroke clears the outline; so does leaving it for the empty board.
+    await page.evaluate(() => document.getElementById('line-g').remove());
+    await page.waitForFunction(() => !document.querySelector('.hover-path-preview'));
+    await page.mouse.move(on.x, on.y);
+    await page.waitForSelector('.hover-path-preview');
+    const empty = await client(page, C + 200, C - 200);
+    await page.mouse.move(empty.x, empty.y);
+    await page.waitForFunction(() => !document.querySelector('.hover-path-preview'));
+    // Not under a drawing tool.
+    await page.evaluate(() => { state.tool = 'pen'; });
+    await page.mouse.move(on.x, on.y);
+    await board.frames(page, 3);
+    assert.equal(await page.locator('.hover-path-preview').count(), 0);
+  });
+});
+
+describe('bad stroke records', () => {
+  const board = useBoard();
+
+  test('are repaired or skipped with a warning, and the good strokes are still selected', async () => {
+    // The browser's own complaints about the path texts it cannot draw in full.
+    const page = await openBoard(board, { expectErrors: [/<path> attribute d/] });
+    const warnings = [];
+    page.on('console', (m) => { if (m.type() === 'warning') warnings.push(m.text()); });
+    await page.evaluate((c) => {
+      __addStroke('line-good', `M ${c} ${c} L ${c + 20} ${c}`);
+      // Breaks off after its first segment: that segment is still drawn and hit.
+      __addStroke('line-broken', `M ${c} ${c + 20} L ${c + 20} ${c + 20} L 5 oops 7`);
+      __addStroke('line-garbage', 'not a path at all');
+      __addStroke('line-empty', '');
+      __addStroke('line-nan', `M ${c} ${c + 40} L ${c + 20} ${c + 40}`, { raw: true });
+      state.lines['line-nan'].rotation = 'abc';
+      state.lines['line-nan'].scale = { x: NaN, y: null };
+      state.lines['line-nan'].translate = { x: Infinity };
+      state.lines['line-nan'].points = [];
+      __addStroke('line-nostate', `M ${c} ${c + 60} L ${c + 20} ${c + 60}`);
+      delete state.lines['line-nostate'];
+      __addStroke('line-huge', `M ${c} ${c + 80} L 1e999 ${c + 80}`);
+    }, C);
+    const got = await boxSelect(board, page, C - 30, C - 30, C + 60, C + 100);
+    assert.deepEqual(got.sort(), ['line-broken', 'line-good', 'line-huge', 'line-nan', 'line-nostate']);
+    assert.ok(warnings.some((w) => /\[Geometry\] Stroke line-garbage: path text does not parse/.test(w)), warnings.join('\n'));
+    assert.ok(warnings.some((w) => /\[Geometry\] Stroke line-nan: transform has non-finite members/.test(w)), warnings.join('\n'));
+    const direct = await page.evaluate(() => ({
+      garbage: getTransformedPathPoints(document.getElementById('line-garbage'), state.lines['line-garbage']).length,
+      empty: getTransformedLineBounds(document.getElementById('line-empty'), state.lines['line-empty']),
+      nothing: lineIntersectsRect(null, null, 0, 0, 1, 1),
+      nanRect: lineIntersectsRect(document.getElementById('line-good'), state.lines['line-good'], NaN, 0, 1e9, 1e9),
+      poly2: lineIntersectsPolygon(document.getElementById('line-good'), null, [{ x: 0, y: 0 }, { x: 1e7, y: 1e7 }]),
+    }));
+    assert.deepEqual(direct, { garbage: 0, empty: null, nothing: false, nanRect: false, poly2: false });
+  });
+});
