@@ -265,6 +265,13 @@
     } catch (e) {
       box = null;
     }
+    // A stroke that is not rendered (a hidden layer) reports an empty box at the origin: its
+    // geometry text is measured instead.
+    if ((!box || (box.x === 0 && box.y === 0 && box.width === 0 && box.height === 0)) && typeof parsePath === 'function') {
+      let flat = null;
+      try { flat = parsePath(el.getAttribute('d') || ''); } catch (e) { flat = null; }
+      if (Array.isArray(flat) && flat.length) return boxOf(flat, width);
+    }
     if (!box || !Number.isFinite(box.x) || !Number.isFinite(box.y)) return null;
     return widen({ x: box.x, y: box.y, width: box.width, height: box.height }, width);
   }

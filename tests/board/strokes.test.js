@@ -196,6 +196,19 @@ describe('drawing tools', () => {
     }
   });
 
+  test('local bounds: a straight horizontal line is as tall as its width, also while its layer is hidden', async () => {
+    const page = await openBoard(board);
+    await setState(page, { tool: 'line', strokeWidth: 6, isVertexMode: false, hasArrow: false });
+    await drag(board, page, line(300, 300, 500, 300, 3));
+    const a = await canvasAt(page, 300, 300);
+    const b = await canvasAt(page, 500, 300);
+    const bounds = () => page.evaluate(() => { const el = document.querySelector('path.drawn-line'); return getLineLocalBounds(el, state.lines[el.id]); });
+    const shown = await bounds();
+    assert.deepEqual(shown, { x: a.x, y: a.y - 3, width: b.x - a.x, height: 6, centerX: (a.x + b.x) / 2, centerY: a.y });
+    await page.evaluate(() => LayerPanel.toggleVisibility('layer-1'));
+    assert.deepEqual(await bounds(), shown);
+  });
+
   test('a stroke that ends up last in its layer is committed without re-sorting the board, in full-sort order', async () => {
     const page = await openBoard(board);
     const top = await page.evaluate(() => LayerPanel.addLayer('Top'));
