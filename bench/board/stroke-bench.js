@@ -158,7 +158,9 @@ async function main() {
       const median = percentile(sorted, 50);
       medians.set(count, median);
       const resorts = await page.evaluate(() => LayerPanel.getStats().strokeResorts);
-      console.log(`board of ${String(count).padStart(5)} strokes: ${commits.length} strokes of ${points} points, release to committed median ${median.toFixed(2)} ms, p95 ${percentile(sorted, 95).toFixed(2)} ms` +
+      const mean = sorted.reduce((a, b) => a + b, 0) / (sorted.length || 1);
+      // The page clock ticks in 0.1 ms steps here, so the mean is printed as well.
+      console.log(`board of ${String(count).padStart(5)} strokes: ${commits.length} strokes of ${points} points, release to committed median ${median.toFixed(2)} ms, p95 ${percentile(sorted, 95).toFixed(2)} ms, mean ${mean.toFixed(3)} ms` +
         `  (full re-sorts while drawing: ${resorts - resortsBefore}${failed ? `, NOT COMMITTED: ${failed}` : ''})`);
       if (count === Math.max(...boards) && eraseMs > 0) {
         const erase = await eraserDrag(page, box, eraseMs);
