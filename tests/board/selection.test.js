@@ -206,7 +206,8 @@ describe('lasso selection', () => {
         el.style.height = '60px';
         return id;
       };
-      return { left: mk(c - 150, c, 'L'), right: mk(c + 150, c, 'R'), out: mk(c, c - 250, 'O') };
+      // Between the loops, inside the bounding box of the whole figure.
+      return { left: mk(c - 150, c, 'L'), right: mk(c + 150, c, 'R'), out: mk(c, c - 100, 'O') };
     }, C);
     // Left loop then right loop, crossing at the centre.
     const eight = [[C, C], [C - 250, C - 120], [C - 250, C + 120], [C, C], [C + 250, C - 120], [C + 250, C + 120], [C + 5, C + 2]];
@@ -304,6 +305,10 @@ describe('geometry cache', () => {
     const before = await computed();
     assert.deepEqual(await atHome(), ['line-k']);
     assert.equal(await computed(), before, 'a second selection computes nothing again');
+    // An explicit invalidation drops the entry even when nothing else changed.
+    await page.evaluate(() => invalidateGeometryCache(document.getElementById('line-k')));
+    assert.deepEqual(await atHome(), ['line-k']);
+    assert.equal(await computed(), before + 1, 'the invalidated stroke alone is computed again');
 
     // Each change moves the line 200 down; each is undone before the next.
     const changes = [
