@@ -363,6 +363,31 @@ describe('eraser', () => {
     assert.deepEqual(back, ['4', transform, { x: 3, y: 3 }]);
   });
 
+  test('erasing the tip of an arrow removes the head; erasing the start keeps it on the rest', async () => {
+    const CASES = [{ at: 640, head: false }, { at: 300, head: true }];
+    for (const c of CASES) {
+      const page = await openBoard(board);
+      await setState(page, { tool: 'line', hasArrow: true, isVertexMode: false, strokeWidth: 3 });
+      await drag(board, page, line(300, 300, 640, 300, 4));
+      await setState(page, { tool: 'eraser', eraserMode: 'partial', eraserWidth: 30 });
+      await drag(board, page, line(c.at, 250, c.at, 350, 10));
+      const left = await page.evaluate(() => __strokes());
+      assert.equal(left.length, 1, 'at ' + c.at + ' ' + JSON.stringify(left.map((x) => x.d)));
+      assert.equal(left[0].arrow, c.head ? 'true' : null, 'at ' + c.at);
+      assert.equal((left[0].d.match(/M/g) || []).length, c.head ? 3 : 1, 'at ' + c.at);
+    }
+  });
+
+  test('pieces of a stroke on a faded layer are as faded as the layer', async () => {
+    const page = await openBoard(board);
+    await page.evaluate(() => LayerPanel.setOpacity('layer-1', 40));
+    await penStroke(page, line(300, 300, 700, 300, 10));
+    await setState(page, { tool: 'eraser', eraserMode: 'partial' });
+    await drag(board, page, line(500, 240, 500, 360, 12));
+    const looks = await page.evaluate(() => Array.from(document.querySelectorAll('path.drawn-line')).map((p) => getComputedStyle(p).opacity));
+    assert.deepEqual(looks, ['0.4', '0.4']);
+  });
+
   test('one drag is one undo step, in either mode', async () => {
     for (const mode of ['partial', 'whole']) {
       const page = await openBoard(board);
