@@ -457,6 +457,17 @@ describe('eraser', () => {
     }
   });
 
+  test('whole mode deletes a filled shape under an outer probe point while the pointer itself is outside it', async () => {
+    const page = await openBoard(board);
+    await setState(page, { tool: 'square', isFilled: true, strokeWidth: 4 });
+    await drag(board, page, line(400, 250, 600, 350, 4));
+    await setState(page, { tool: 'eraser', eraserMode: 'whole', eraserWidth: 30 });
+    // 10 px right of the right edge: only the probe at the full radius to the left is inside.
+    await drag(board, page, [[610, 300], [611, 300]]);
+    assert.deepEqual(await page.evaluate(() => __strokes()), []);
+    assert.deepEqual((await page.evaluate(() => __steps())).slice(-1), ['DELETE_DRAWING']);
+  });
+
   test('the cursor ring follows the pointer at the brush size in screen pixels', async () => {
     const page = await openBoard(board);
     await setState(page, { tool: 'eraser', eraserWidth: 40 });
