@@ -405,8 +405,11 @@
     return (typeof getBoardElement === 'function' && getBoardElement('drawingLayer')) || document.getElementById('drawing-layer');
   }
 
-  function buildStroke(snap) {
-    if (!snap || typeof snap.id !== 'string' || document.getElementById(snap.id)) return null;
+  function buildStroke(record) {
+    if (!record || typeof record.id !== 'string' || document.getElementById(record.id)) return null;
+    // Stored and received records may be damaged: repaired where possible, otherwise skipped.
+    const snap = typeof repairStrokeRecord === 'function' ? repairStrokeRecord(record) : record;
+    if (!snap) return null;
     const el = document.createElementNS(SVG_NS, 'path');
     el.id = snap.id;
     el.setAttribute('d', typeof snap.d === 'string' ? snap.d : '');

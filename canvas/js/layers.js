@@ -26,7 +26,7 @@
   let applyingRemote = false;
   let panelExpanded = false;
   let dragSourceId = null;
-  const stats = { strokeResorts: 0 };
+  const stats = { strokeResorts: 0, appendsInPlace: 0 };
 
   // ---- records ----------------------------------------------------------------------------------
 
@@ -333,6 +333,103 @@
     }
   }
 
+  // ---- stroke order watch -----------------------------------------------------------------------
+  // A full re-sort leaves every layer's strokes in its own surface, numbered 0 … n − 1 in document
+  // order. A watch on the drawing host folds every later change into one flag: appending a stroke
+  // after the last one of its layer with the next number, or removing a layer's last stroke, keeps
+  // that state; anything else (a stroke inserted lower, moved, re-tagged) clears it. While the flag
+  // holds, a stroke that ends up last in its layer is already where a re-sort would put it, so
+  // assigning it needs no pass over the whole board.
+
+  let orderWatch = null;
+  let watchedHost = null;
+  let strokeOrderSorted = false;
+
+  function isSurface(node) {
+    return !!node && node.namespaceURI === SVG_NS && node.classList && node.classList.contains('drawing-sublayer');
+  }
+
+  function nextStrokeSibling(node) {
+    let n = node ? node.nextElementSibling : null;
+    while (n && !isStroke(n)) n = n.nextElementSibling;
+    return n;
+  }
+
+  function previousStrokeSibling(node) {
+    let n = node ? node.previousElementSibling : null;
+    while (n && !isStroke(n)) n = n.previousElementSibling;
+    return n;
+  }
+
+  /** Whether a stroke sits last in its own layer's surface with the number after its predecessor's. */
+  function isPlacedLast(el) {
+    if (!isStroke(el) || !el.isConnected) return false;
+    const surface = el.parentNode;
+    const layer = layerById(el.dataset.layer);
+    if (!layer || !isSurface(surface) || surface.dataset.layerSvg !== layer.id) return false;
+    if (nextStrokeSibling(el)) return false;
+    const order = tagNumber(el.dataset.layerOrder);
+    const prev = previousStrokeSibling(el);
+    if (!prev) return order === 0;
+    return prev.dataset.layer === layer.id && tagNumber(prev.dataset.layerOrder) + 1 === order;
+  }
+
+  function holdsStroke(node) {
+    if (isStroke(node)) return true;
+    return !!(node && node.nodeType === 1 && typeof node.querySelector === 'function' && node.querySelector('path.drawn-line'));
+  }
+
+  // A container added to the host (a layer's new surface) keeps the sorted state when it holds no
+  // stroke, or only the one stroke appended to it since.
+  function addedContainerKeepsOrder(node) {
+    if (!node || node.nodeType !== 1 || typeof node.querySelectorAll !== 'function') return true;
+    const strokes = node.querySelectorAll('path.drawn-line');
+    return strokes.length === 0 || (strokes.length === 1 && isPlacedLast(strokes[0]));
+  }
+
+  function foldOrderRecords(records) {
+    if (!strokeOrderSorted) return;
+    for (const r of records) {
+      if (r.type === 'attributes') {
+        if (isStroke(r.target) && !isPlacedLast(r.target)) strokeOrderSorted = false;
+      } else {
+        for (const node of r.addedNodes) {
+          if (isStroke(node) ? !isPlacedLast(node) : !addedContainerKeepsOrder(node)) strokeOrderSorted = false;
+        }
+        for (const node of r.removedNodes) {
+          if (isStroke(node) ? !!(r.nextSibling && (isStroke(r.nextSibling) || nextStrokeSibling(r.nextSibling))) : holdsStroke(node)) strokeOrderSorted = false;
+        }
+      }
+      if (!strokeOrderSorted) return;
+    }
+  }
+
+  function ensureOrderWatch() {
+    const host = drawingHost();
+    if (!host || typeof MutationObserver !== 'function') return null;
+    if (orderWatch && watchedHost === host) return orderWatch;
+    if (orderWatch) orderWatch.disconnect();
+    orderWatch = new MutationObserver(foldOrderRecords);
+    orderWatch.observe(host, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-layer', 'data-layer-order'] });
+    watchedHost = host;
+    strokeOrderSorted = false;
+    return orderWatch;
+  }
+
+  /** Whether every layer's strokes are still in their re-sorted state (see above). */
+  function isStrokeOrderSorted() {
+    if (!orderWatch || watchedHost !== drawingHost()) return false;
+    foldOrderRecords(orderWatch.takeRecords());
+    return strokeOrderSorted;
+  }
+
+  function markStrokeOrderSorted() {
+    const watch = ensureOrderWatch();
+    if (!watch) return;
+    watch.takeRecords();
+    strokeOrderSorted = true;
+  }
+
   function resortStrokes() {
     stats.strokeResorts++;
     const strokes = allStrokes();
@@ -373,6 +470,7 @@
       d.el.dataset.layerOrder = String(n);
     }
     refreshSurfaces();
+    if (!hostIsSingleSurface(drawingHost())) markStrokeOrderSorted();
   }
 
   // ---- assignment -------------------------------------------------------------------------------
@@ -426,6 +524,10 @@
     if (bulkDepth > 0) {
       applyLook(el, target);
       if (isStroke(el)) bulkResortPending = true;
+    } else if (isStroke(el) && isStrokeOrderSorted() && isPlacedLast(el)) {
+      // Already where a full re-sort would put it; the rest of the layer has its look already.
+      stats.appendsInPlace++;
+      applyLook(el, target);
     } else {
       applyLayerLookToItems(target);
       resortStrokes();
@@ -954,7 +1056,8 @@
     handleDragOver: onDragOver,
     handleDrop: onDrop,
     handleDragEnd: onDragEnd,
-    getStats: () => ({ strokeResorts: stats.strokeResorts, bulkDepth }),
+    getStats: () => ({ strokeResorts: stats.strokeResorts, appendsInPlace: stats.appendsInPlace, bulkDepth }),
+    isStrokeOrderSorted,
   };
   window.getDrawingSurface = getDrawingSurface;
 

@@ -22,6 +22,8 @@ const PAGE_HELPERS = () => {
     if (opts.points) Object.assign(state.lines[id], { points: opts.points, pointsVersion: 2 });
     const layer = opts.layer || LayerPanel.getActiveLayer().id;
     LayerPanel.getDrawingSurface(layer).appendChild(el);
+    // A stroke with editable points draws its geometry from them, as on a real board.
+    if (opts.points && typeof syncLinePathFromState === 'function') syncLinePathFromState(el);
     LayerPanel.assignToLayer(id, layer, { markDirty: false });
     return el;
   };

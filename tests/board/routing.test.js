@@ -119,25 +119,26 @@ describe('tool routing', () => {
         return typeof real === 'function' ? real(...args) : undefined;
       };
     };
-    // History and area selection are modules of their own: their operations are wrapped once
-    // every script has run.
+    // History, the eraser, drawing and area selection are modules of their own: their operations
+    // are wrapped once every script has run (the selection box stand-ins replace the real ones).
     document.addEventListener('DOMContentLoaded', () => {
       rec('historyBeginBatch');
       rec('historyCommitBatch');
+      rec('performEraserCheck');
+      rec('finalizeEraserStroke');
+      rec('finishVertexDrawing');
+      for (const name of ['startSelectionBox', 'updateSelectionBox', 'stopSelectionBox']) delete window[name];
       rec('startSelectionBox', () => { state.isSelecting = true; });
       rec('updateSelectionBox');
       rec('stopSelectionBox', () => { state.isSelecting = false; });
     });
-    rec('performEraserCheck');
-    rec('finalizeEraserStroke');
     rec('resetNoteCreationForm');
-    rec('finishVertexDrawing');
     rec('handleContextMenu');
   };
 
   test('eraser: everything one drag erases, its cuts included, lands in one "Erase" undo step', async () => {
     // A stand-in history that knows whether a batch is open, and what each erase saw.
-    // Installed once every script has run, so the real history and eraser do not replace them.
+    // Installed once every script has run, so that they replace the real modules.
     const eraserWorld = () => document.addEventListener('DOMContentLoaded', () => {
       window.__batches = [];
       window.__erased = [];
