@@ -1,5 +1,5 @@
 // Wires the fixed controls of the document (zoom slider and field, zoom buttons, Reset View,
-// the dock's tool buttons) to their operations. The document carries no handler attributes:
+// the tool options' mode buttons, the dock's tool buttons) to their operations. The document carries no handler attributes:
 // the content policy refuses them, so every control is bound here by script. Operations are
 // looked up at the moment of use, so a control whose module is missing does nothing.
 
@@ -29,6 +29,11 @@
     bind('reset-view-btn', 'click', 'resetCanvasView', () => []);
     bind('zoom-out-btn', 'click', 'stepZoom', () => [-10]);
     bind('zoom-in-btn', 'click', 'stepZoom', () => [10]);
+    bind('opt-vertex-mode', 'click', 'toggleLineVertexMode', () => []);
+    bind('opt-box-select', 'click', 'setSelectionMode', () => ['box']);
+    bind('opt-lasso-select', 'click', 'setSelectionMode', () => ['lasso']);
+    bind('opt-eraser-partial', 'click', 'setEraserMode', () => ['partial']);
+    bind('opt-eraser-whole', 'click', 'setEraserMode', () => ['whole']);
     const tools = document.querySelectorAll('#floating-dock .dock-tool[data-tool]');
     for (let i = 0; i < tools.length; i++) {
       const button = tools[i];

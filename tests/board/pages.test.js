@@ -43,6 +43,15 @@ describe('the content policy', () => {
     await page.click('#tool-eraser');
     assert.deepEqual(await page.evaluate(() => window.__tools), ['note', 'eraser']);
 
+    // The tool options' mode buttons (their groups are shown by hand: the stand-in picks no tool).
+    await page.evaluate(() => document.querySelectorAll('.options-group').forEach((g) => { g.hidden = false; }));
+    const modes = [];
+    for (const id of ['#opt-lasso-select', '#opt-eraser-whole', '#opt-vertex-mode', '#opt-box-select', '#opt-eraser-partial']) {
+      await page.click(id);
+      modes.push(await page.evaluate(() => [state.isLasso, state.eraserMode, state.isVertexMode]));
+    }
+    assert.deepEqual(modes, [[true, 'partial', false], [true, 'whole', false], [true, 'whole', true], [false, 'whole', true], [false, 'partial', true]]);
+
     await page.evaluate(() => {
       window.__ran = 0;
       const b = document.createElement('button');
