@@ -91,6 +91,28 @@ describe('drawing tools', () => {
     assert.deepEqual((await page.evaluate(() => __steps())).slice(-1), ['DELETE_DRAWING']);
   });
 
+  test('a selected stroke glows in the accent colour beside its ink; a deselected one does not', async () => {
+    const page = await openBoard(board);
+    await setState(page, { tool: 'line', strokeWidth: 2, strokeColor: '#202020' });
+    await drag(board, page, line(300, 400, 600, 400, 6));
+    // Blue share of the strip just below the ink (the board there is a warm grey).
+    const glow = async () => {
+      const shot = await pixels.capture(page, { x: 380, y: 402, width: 140, height: 3 });
+      let blue = 0;
+      for (let i = 0; i < shot.rgba.length; i += 4) if (shot.rgba[i + 2] - shot.rgba[i] > 25) blue++;
+      return blue / (shot.rgba.length / 4);
+    };
+    assert.ok((await glow()) < 0.05, 'no glow before selection');
+    await setState(page, { tool: 'select' });
+    await drag(board, page, line(280, 380, 620, 420, 4));
+    assert.equal((await board.state(page, 'selectedIds')).length, 1);
+    await board.frames(page, 2);
+    assert.ok((await glow()) > 0.5, 'the selected stroke glows');
+    await page.evaluate(() => deselectNote());
+    await board.frames(page, 2);
+    assert.ok((await glow()) < 0.05, 'the glow goes with the selection');
+  });
+
   test('the size field of the current tool\'s options sets the width of the next stroke', async () => {
     const page = await openBoard(board);
     await setState(page, { tool: 'line', strokeWidth: 2, isVertexMode: false });
