@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Frame-time probe on the empty board; pass --board FILE to probe a saved board instead.
+# Board benchmarks: the frame-time probe on the empty board (pass --board FILE to probe a saved
+# board instead), then strokes (commit time by board size, eraser drag) and area selection.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-exec node bench/board/frame-probe.js "$@"
+node bench/board/frame-probe.js "$@"
+node bench/board/stroke-bench.js
+node bench/board/selection-bench.js
