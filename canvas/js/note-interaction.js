@@ -17,6 +17,12 @@
     return !!(layer && layer.visible === false);
   }
 
+  // Items on a locked layer stay where they are: no selection, so no drag or transform either.
+  // The layer rule (hidden, locked, outside the active layer) lives with the geometry module.
+  function itemLayerLocked(el) {
+    return typeof window.isItemOnSelectableLayer === 'function' && !window.isItemOnSelectableLayer(el);
+  }
+
   function itemOutsideActiveLayer(el) {
     const layers = window.LayerPanel;
     if (!layers || typeof layers.isAllLayerActive !== 'function' || typeof layers.getActiveLayer !== 'function') return false;
@@ -39,7 +45,7 @@
   function selectNote(id, multi) {
     const el = document.getElementById(id);
     if (!el) return false;
-    if (itemLayerHidden(el) || itemOutsideActiveLayer(el)) return false;
+    if (itemLayerHidden(el) || itemOutsideActiveLayer(el) || itemLayerLocked(el)) return false;
     if (!multi) {
       for (const prev of state.selectedIds) {
         if (prev !== id) markItemSelected(document.getElementById(prev), false);

@@ -465,6 +465,37 @@ describe('eraser', () => {
     }
   });
 
+  test('a click never selects a stroke or a note on a locked or hidden layer', async () => {
+    for (const rule of ['locked', 'hidden', null]) {
+      const page = await openBoard(board);
+      const stroke = await penStroke(page, line(300, 300, 700, 300, 10), { strokeWidth: 12 });
+      const note = await page.evaluate(() => {
+        const p = clientToCanvas(400, 500);
+        return createNote(Math.round(p.x), Math.round(p.y), 'Locked?', 'regular', { content: 'x' });
+      });
+      await page.evaluate((r) => {
+        const id = state.layers[0].id;
+        if (r === 'hidden') LayerPanel.toggleVisibility(id);
+        else if (r === 'locked') LayerPanel.applyRemoteLayers({ layers: state.layers.map((l) => Object.assign({}, l, { locked: true })) });
+      }, rule);
+      const seen = [];
+      for (const tool of ['select', 'move']) {
+        await setState(page, { tool });
+        await page.mouse.click(500, 300);
+        await board.frames(page, 1);
+        seen.push(await board.state(page, 'selectedIds'));
+        await page.evaluate(() => deselectNote());
+        const box = await page.locator('#' + note + ' .note-title, #' + note).first().boundingBox();
+        if (box) await page.mouse.click(box.x + 8, box.y + 8);
+        await board.frames(page, 1);
+        seen.push(await board.state(page, 'selectedIds'));
+        await page.evaluate(() => deselectNote());
+      }
+      if (rule) assert.deepEqual(seen, [[], [], [], []], rule + ': nothing selected');
+      else assert.deepEqual(seen, [[stroke.id], [note], [stroke.id], [note]], 'on an open layer both are selected by a click');
+    }
+  });
+
   test('partial mode leaves shapes alone; whole mode deletes them', async () => {
     for (const mode of ['partial', 'whole']) {
       const page = await openBoard(board);
