@@ -152,6 +152,5 @@
 
   document.addEventListener('keydown', onToolKey);
 
-  // A stand-in installed before the board loaded (a test's recorder) is left in place.
-  if (typeof window.setTool !== 'function') window.setTool = setTool;
+  window.setTool = setTool;
 })();

@@ -49,6 +49,20 @@ describe('dock tools', () => {
     }
   });
 
+  test('a chosen drawing tool takes its stroke width from its own options group', async () => {
+    const page = await board.open();
+    await page.click('#tool-line');
+    await page.fill('#line-width-num', '9');
+    await page.click('#tool-pen');
+    await page.fill('#pen-width-num', '4');
+    await page.click('#tool-line');
+    await drag(board, page, [400, 300], [560, 420]);
+    await page.click('#tool-pen');
+    await drag(board, page, [400, 500], [560, 560]);
+    const widths = await page.evaluate(() => Array.from(document.querySelectorAll('path.drawn-line')).map((p) => p.getAttribute('stroke-width')).sort());
+    assert.deepEqual(widths, ['4', '9']);
+  });
+
   test('the eraser button erases a drawn stroke, with its ring shown only while it is the tool', async () => {
     const page = await board.open();
     await page.click('#tool-pen');

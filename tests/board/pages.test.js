@@ -29,7 +29,11 @@ describe('the content policy', () => {
 
   test('the board boots and its controls work by real clicks; a planted handler attribute does not run', async () => {
     const page = await board.open({
-      initScript: () => { window.__tools = []; window.setTool = (t) => window.__tools.push(t); },
+      // A recorder in place of the real tool switch, installed after the modules have run.
+      initScript: () => {
+        window.__tools = [];
+        document.addEventListener('DOMContentLoaded', () => { window.setTool = (t) => window.__tools.push(t); });
+      },
       expectErrors: [/\[policy\] event handler attribute <button onclick> in the document/],
     });
     await page.click('#zoom-in-btn');
