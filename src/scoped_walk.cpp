@@ -30,13 +30,13 @@ void check_not_refused(const ScopedPath& p, const std::vector<std::string>& wher
 // The components of an absolute link target below one of the root's spellings, matched
 // component by component; ".." inside the spelling itself is not accepted.
 std::optional<std::vector<std::string>> below_root(const std::string& target, const ScopedPath& p) {
-  std::vector<std::string> parts;
+  std::vector<std::string> components;
   for (auto& c : split_components(target))
-    if (c != ".") parts.push_back(std::move(c));
+    if (c != ".") components.push_back(std::move(c));
   for (const auto& alias : p.root_aliases) {
     const auto prefix = split_components(alias);
-    if (starts_with(parts, prefix))
-      return std::vector<std::string>(parts.begin() + prefix.size(), parts.end());
+    if (starts_with(components, prefix))
+      return std::vector<std::string>(components.begin() + prefix.size(), components.end());
   }
   return std::nullopt;
 }
@@ -72,13 +72,13 @@ std::vector<std::string> split_components(const std::string& path) {
 std::optional<std::string> normalise_lexically(const std::string& path) {
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return std::nullopt;
   std::vector<std::string> kept;
-  for (auto& part : split_components(path)) {
-    if (part == ".") continue;
-    if (part == "..") {
+  for (auto& component : split_components(path)) {
+    if (component == ".") continue;
+    if (component == "..") {
       if (!kept.empty()) kept.pop_back();
       continue;
     }
-    kept.push_back(std::move(part));
+    kept.push_back(std::move(component));
   }
   std::string out;
   for (const auto& k : kept) out += "/" + k;
@@ -160,17 +160,17 @@ WalkEnd walk_beneath(const ScopedPath& p, MissingParts missing) {
       where.pop_back();
       const std::string target = read_link(fd.get());
       if (target.empty()) fail(ENOENT, name);
-      std::vector<std::string> parts;
+      std::vector<std::string> components;
       if (target[0] == '/') {
         auto rel = below_root(target, p);
         if (!rel) throw OutsideScope("a link pointing out of the granted folder");
         dirs.resize(1);
         where.clear();
-        parts = std::move(*rel);
+        components = std::move(*rel);
       } else {
-        parts = split_components(target);
+        components = split_components(target);
       }
-      todo.insert(todo.begin(), parts.begin(), parts.end());
+      todo.insert(todo.begin(), components.begin(), components.end());
       continue;
     }
     if (last) {
