@@ -6,21 +6,9 @@
 #include <sstream>
 
 #include "host_settings.h"
+#include "policy_directives.h"
 
 namespace {
-
-// directive name -> sources
-std::map<std::string, std::string> directives(const std::string& csp) {
-  std::map<std::string, std::string> out;
-  std::stringstream ss(csp);
-  std::string part;
-  while (std::getline(ss, part, ';')) {
-    while (!part.empty() && part[0] == ' ') part.erase(0, 1);
-    const auto space = part.find(' ');
-    out[part.substr(0, space)] = space == std::string::npos ? "" : part.substr(space + 1);
-  }
-  return out;
-}
 
 pinwhirl::HostSettings hosted() {
   pinwhirl::HostSettings s;
