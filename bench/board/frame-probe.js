@@ -9,16 +9,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { launchBrowser, serveBoard, waitForBoot } = require('../../tests/board/harness');
-
-function option(name, fallback) {
-  const i = process.argv.indexOf('--' + name);
-  return i > 0 && process.argv[i + 1] !== undefined ? process.argv[i + 1] : fallback;
-}
-
-function percentile(sorted, p) {
-  if (!sorted.length) return NaN;
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-}
+const { option, percentile } = require('./bench-args');
 
 async function loadBoard(page, file) {
   const data = JSON.parse(fs.readFileSync(path.resolve(file), 'utf8'));

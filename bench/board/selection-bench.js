@@ -13,11 +13,7 @@
 //   node bench/board/selection-bench.js [--strokes 10000] [--points 30] [--queries 400]
 'use strict';
 const { launchBrowser, serveBoard, waitForBoot } = require('../../tests/board/harness');
-
-function option(name, fallback) {
-  const i = process.argv.indexOf('--' + name);
-  return i > 0 && process.argv[i + 1] !== undefined ? process.argv[i + 1] : fallback;
-}
+const { option } = require('./bench-args');
 
 const BOX_STROKES = Number(option('strokes', 10000));
 const POINTS = Number(option('points', 30));

@@ -9,16 +9,7 @@
 //   node bench/board/stroke-bench.js [--boards 0,1000,5000] [--strokes 50] [--points 200] [--erase-ms 3000]
 'use strict';
 const { launchBrowser, serveBoard, waitForBoot } = require('../../tests/board/harness');
-
-function option(name, fallback) {
-  const i = process.argv.indexOf('--' + name);
-  return i > 0 && process.argv[i + 1] !== undefined ? process.argv[i + 1] : fallback;
-}
-
-function percentile(sorted, p) {
-  if (!sorted.length) return NaN;
-  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-}
+const { option, percentile } = require('./bench-args');
 
 async function waitFrames(page, n) {
   await page.evaluate((count) => new Promise((resolve) => {
