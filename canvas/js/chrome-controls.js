@@ -27,6 +27,7 @@
     bind('zoom-slider', 'input', 'updateZoomFromSlider', (e, el) => [el.value]);
     bind('zoom-input', 'change', 'updateZoomFromInput', (e, el) => [el.value]);
     bind('reset-view-btn', 'click', 'resetCanvasView', () => []);
+    bind('settings-btn', 'click', 'openSettings', () => []);
     bind('zoom-out-btn', 'click', 'stepZoom', () => [-10]);
     bind('zoom-in-btn', 'click', 'stepZoom', () => [10]);
     bind('opt-vertex-mode', 'click', 'toggleLineVertexMode', () => []);
