@@ -544,6 +544,8 @@
     if (rw > w || rh > h) {
       if (rw > w) w = rw;
       if (rh > h) h = rh;
+      el.style.width = w + 'px';
+      el.style.height = h + 'px';
       setNotePosition(el, anchorX(), anchorY());
     }
     if (d.startFontSize) {

@@ -7,6 +7,9 @@
   const TAG = '[Vertices]';
   const LAYER_ID = 'vertex-handle-layer';
   const LOCAL_SOLVE_PASSES = 3;
+  const NEWTON_STEPS = 8;
+  const NEWTON_H = 0.01;
+  const NEWTON_TOLERANCE = 1e-6;
 
   function userScale() {
     const f = Number(window.__gizmoUserScale);
@@ -149,6 +152,50 @@
     state.vertexDragData = null;
   }
 
+  // The pivot is the centre of the points' own bounds, so it moves with the dragged point: the
+  // local point whose drawn position is the pointer is found by first inverting the transform
+  // about the current centre (repeated with the centre recomputed), then by Newton steps on the
+  // drawn position, which also converge where that repetition alone does not (strong or
+  // negative scale factors).
+  function solveLocalPoint(el, rec, points, index, target) {
+    const next = points.map((p) => ({ x: p.x, y: p.y }));
+    const candidate = Object.assign({}, rec, { points: next });
+    const centre = () => {
+      const b = getLineLocalBounds(el, candidate);
+      return b ? { x: b.centerX, y: b.centerY } : null;
+    };
+    for (let pass = 0; pass < LOCAL_SOLVE_PASSES; pass++) {
+      const c = centre();
+      if (!c) return next;
+      next[index] = lineCanvasToLocal(target, c, rec);
+    }
+    const drawnAt = (p) => {
+      next[index] = p;
+      const c = centre();
+      return c ? lineLocalToCanvas(p, c, rec) : null;
+    };
+    let p = next[index];
+    for (let step = 0; step < NEWTON_STEPS; step++) {
+      const g = drawnAt(p);
+      if (!g) break;
+      const fx = g.x - target.x;
+      const fy = g.y - target.y;
+      if (Math.hypot(fx, fy) < NEWTON_TOLERANCE) break;
+      const gx = drawnAt({ x: p.x + NEWTON_H, y: p.y });
+      const gy = drawnAt({ x: p.x, y: p.y + NEWTON_H });
+      if (!gx || !gy) break;
+      const a = (gx.x - g.x) / NEWTON_H;
+      const b = (gy.x - g.x) / NEWTON_H;
+      const c = (gx.y - g.y) / NEWTON_H;
+      const d = (gy.y - g.y) / NEWTON_H;
+      const det = a * d - b * c;
+      if (!Number.isFinite(det) || Math.abs(det) < 1e-9) break;
+      p = { x: p.x - (d * fx - b * fy) / det, y: p.y - (-c * fx + a * fy) / det };
+    }
+    next[index] = p;
+    return next;
+  }
+
   /** The dragged vertex follows the pointer (x, y in canvas units) through the inverse transform. */
   function handleVertexDragMove(e, x, y) {
     const drag = state.vertexDragData;
@@ -161,14 +208,7 @@
       endDrag();
       return;
     }
-    // The pivot is the centre of the points' own bounds, so it moves with the candidate point.
-    const next = points.map((p) => ({ x: p.x, y: p.y }));
-    const candidate = Object.assign({}, rec, { points: next });
-    for (let pass = 0; pass < LOCAL_SOLVE_PASSES; pass++) {
-      const b = getLineLocalBounds(el, candidate);
-      if (!b) break;
-      next[drag.index] = lineCanvasToLocal({ x: x, y: y }, { x: b.centerX, y: b.centerY }, rec);
-    }
+    const next = solveLocalPoint(el, rec, points, drag.index, { x: x, y: y });
     setLineEditablePoints(el, next, { pointsVersion: rec.pointsVersion });
     if (typeof applyLineTransform === 'function') applyLineTransform(drag.id, true);
     if (typeof updateGizmo === 'function') updateGizmo();
