@@ -220,6 +220,8 @@ describe('one stroke', () => {
     await dragBy(board, page, rot, centre.x + 200 - rot.x, centre.y + 12 - rot.y, { keys: ['Shift'] });
     const [after] = await snap(page, ['line-h']);
     assert.equal(after.rotation, 90);
+    const drawn = await page.evaluate(() => __drawnBox('line-h'));
+    assert.ok(drawn.right - drawn.x < 20 && drawn.bottom - drawn.y > 290, 'drawn upright ' + JSON.stringify(drawn));
     await assertOneUndoableStep(page, ['line-h'], before, []);
 
     // The line is now vertical through the centre: a box on its upper part finds it, a box
@@ -280,7 +282,10 @@ describe('a group', () => {
     const page = await openBoard(board);
     const note = await newNote(page, C - 200, C - 100);
     await page.evaluate(([c, n]) => {
-      __addStroke('line-g', `M ${c + 50} ${c} L ${c + 250} ${c + 100}`, { width: 2 });
+      __addStroke('line-g', `M ${c + 50} ${c} L ${c + 250} ${c + 100}`, { width: 2, rotation: 10 });
+      // The items start turned (30°, 10°): a group rotation adds to each item's own rotation.
+      document.getElementById(n).style.transform = 'rotate(30deg)';
+      state.notes[n].rotation = 30;
       HistoryManager.clear();
       selectNote(n, false);
       selectNote('line-g', true);
@@ -295,8 +300,8 @@ describe('a group', () => {
     const r = Math.hypot(rot.x - g.c.x, rot.y - g.c.y);
     await dragBy(board, page, rot, g.c.x + r - rot.x, g.c.y + 6 - rot.y, { keys: ['Shift'] });
     const turned = await snap(page, ids);
-    assert.equal(turned[0].rotation, 90);
-    assert.equal(turned[1].rotation, 90);
+    assert.equal(turned[0].rotation, 120);
+    assert.equal(turned[1].rotation, 100);
     // Each member's centre went a quarter turn about the group centre.
     const centres = await page.evaluate((list) => list.map((id) => { const b = __drawnBox(id); return { x: (b.x + b.right) / 2, y: (b.y + b.bottom) / 2 }; }), ids);
     const noteCentre0 = { x: C - 200 + 100, y: C - 100 + 75 };
@@ -325,10 +330,10 @@ describe('a group', () => {
     close(parseFloat(after[0].y), b0.y + (parseFloat(n0.y) - b0.y) * sy, 'note top', 0.5);
     close(parseFloat(after[0].w), 200 * sx, 'note width', 0.001);
     close(parseFloat(after[0].h), 150 * sy, 'note height', 0.001);
-    assert.equal(after[0].rotation, 90);
+    assert.equal(after[0].rotation, 120);
     close(after[1].scale.x, sx, 'stroke scale x');
     close(after[1].scale.y, sy, 'stroke scale y');
-    assert.equal(after[1].rotation, 90);
+    assert.equal(after[1].rotation, 100);
     // The stroke is drawn where its centre scaled from the pivot lands.
     const boxes1 = await page.evaluate((list) => list.map((id) => __drawnBox(id)), ids);
     const mid = (b) => ({ x: (b.x + b.right) / 2, y: (b.y + b.bottom) / 2 });
