@@ -59,11 +59,6 @@ function fill({ notes, strokes, c, area }) {
     attachLinePressHandler(el);
     applyLineTransform(el.id);
   }
-  applyCanvasZoom(0.2);
-  const v = document.getElementById('canvas-viewport');
-  v.scrollLeft = c * state.scale - v.clientWidth / 2;
-  v.scrollTop = c * state.scale - v.clientHeight / 2;
-  invalidateCanvasContentRect();
   state.tool = 'move';
   const ids = Object.keys(state.notes).concat(made.map((el) => el.id));
   ids.forEach((id, i) => selectNote(id, i > 0));
@@ -91,15 +86,15 @@ async function measure(page, gesture) {
   return { frames: times.length, p50: percentile(sorted, 50), p95: percentile(sorted, 95), release };
 }
 
-// Press at `from`, circle around it for GESTURE_MS with radius r, release; returns the time from
-// the release to the next frame.
+// Press at `from`, go three quarters round a circle from there for GESTURE_MS with radius r,
+// release; returns the time from the release to the next frame.
 async function circleDrag(page, from, r) {
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
   const start = Date.now();
   let t;
   while ((t = Date.now() - start) < GESTURE_MS) {
-    const a = (t / GESTURE_MS) * Math.PI * 2;
+    const a = (t / GESTURE_MS) * Math.PI * 1.5;
     await page.mouse.move(from.x + Math.sin(a) * r, from.y + (1 - Math.cos(a)) * r * 0.6);
   }
   await page.evaluate(() => {
@@ -119,15 +114,25 @@ async function main() {
     await waitForBoot(page);
     await page.addStyleTag({ content: '#boot-loading-overlay { display: none !important; }' });
     const selected = await page.evaluate(fill, { notes: NOTES, strokes: STROKES, c: C, area: AREA });
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.evaluate(() => applyCanvasZoom(0.15));
+    await frames();
+    await page.evaluate((c) => {
+      const v = document.getElementById('canvas-viewport');
+      v.scrollLeft = c * state.scale - v.clientWidth / 2;
+      v.scrollTop = c * state.scale - v.clientHeight / 2;
+      invalidateCanvasContentRect();
+      updateGizmo();
+    }, C);
+    await frames();
     const handle = (name) => page.evaluate((n) => {
       const r = document.querySelector('#selection-gizmo [data-handle="' + n + '"]').getBoundingClientRect();
       return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
     }, name);
-    // A press on the frame away from every item: the middle of its top edge, just inside.
+    // The group frame lies over every item and takes the press: its middle.
     const frame = await page.evaluate(() => {
       const r = document.getElementById('selection-gizmo').getBoundingClientRect();
-      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + 2) };
+      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
     });
     const results = [];
     results.push(['move by the frame', await measure(page, () => circleDrag(page, frame, 80))]);

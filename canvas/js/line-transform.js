@@ -29,11 +29,14 @@
     if (!el || typeof getLineLocalBounds !== 'function') return null;
     if (lineState) return getLineLocalBounds(el, lineState);
     const rec = state.lines[el.id] || null;
+    const hit = boundsCache.get(el);
+    // While items are moved, resized or rotated their geometry stays as it is: the cached bounds
+    // are used without reading the (long) geometry text of every stroke on every frame.
+    if (hit && hit.points === (rec ? rec.points : undefined) && (state.isDragging || state.isResizing || state.isRotating)) return hit.bounds;
     const d = el.getAttribute('d') || '';
     const width = el.getAttribute('stroke-width') || '';
     const points = rec ? rec.points : undefined;
     const arrow = el.dataset ? el.dataset.arrow : undefined;
-    const hit = boundsCache.get(el);
     if (hit && hit.d === d && hit.width === width && hit.points === points && hit.arrow === arrow) return hit.bounds;
     const bounds = getLineLocalBounds(el, rec);
     if (bounds) boundsCache.set(el, { d, width, points, arrow, bounds });

@@ -195,14 +195,30 @@
         add(q.x, q.y);
       }
     }
-    if (notes.length) {
-      const origin = contentRect();
-      const scale = boardScale();
-      for (const el of notes) {
-        const r = el.getBoundingClientRect();
-        add((r.left - origin.left) / scale, (r.top - origin.top) / scale);
-        add((r.right - origin.left) / scale, (r.bottom - origin.top) / scale);
+    // Notes: their drawn (rotated) extent. A note sized in pixels by its style is computed from
+    // its style and rotation, so that a drag frame that has just moved hundreds of notes does
+    // not have to lay them out again to frame them; other notes are measured.
+    let origin = null;
+    for (const el of notes) {
+      const w = pxOf(el.style.width);
+      const h = pxOf(el.style.height);
+      if (w > 0 && h > 0) {
+        const rad = (noteRotation(el) * Math.PI) / 180;
+        const cos = Math.abs(Math.cos(rad));
+        const sin = Math.abs(Math.sin(rad));
+        const cx = (parseFloat(el.style.left) || 0) + w / 2;
+        const cy = (parseFloat(el.style.top) || 0) + h / 2;
+        const hx = (w * cos + h * sin) / 2;
+        const hy = (w * sin + h * cos) / 2;
+        add(cx - hx, cy - hy);
+        add(cx + hx, cy + hy);
+        continue;
       }
+      if (!origin) origin = contentRect();
+      const scale = boardScale();
+      const r = el.getBoundingClientRect();
+      add((r.left - origin.left) / scale, (r.top - origin.top) / scale);
+      add((r.right - origin.left) / scale, (r.bottom - origin.top) / scale);
     }
     if (minX === Infinity) return null;
     return { x: minX, y: minY, width: maxX - minX, height: maxY - minY, centerX: (minX + maxX) / 2, centerY: (minY + maxY) / 2 };
