@@ -2,8 +2,9 @@
 // Gizmo drag benchmark: selects a group of notes and freehand strokes (500 of each by default)
 // and drags it with real mouse input for a few seconds each way — moved by its frame, resized
 // by a corner handle, rotated by the rotation handle — while the page records the time between
-// animation frames. Prints frames, p50 and p95 per gesture, and the time the release of each
-// gesture (its one history step) took until the next frame.
+// animation frames. Prints frames, p50 and p95 per gesture, the time the release of each
+// gesture (its one history step) took until the next frame and the steps recorded, then the same
+// frame times for a plain pan of the board as a reference.
 //
 //   node bench/board/transform-bench.js [--notes 500] [--strokes 500] [--ms 3000]
 'use strict';
@@ -14,7 +15,7 @@ const NOTES = Number(option('notes', 500));
 const STROKES = Number(option('strokes', 500));
 const GESTURE_MS = Number(option('ms', 3000));
 const C = 500000;
-const AREA = 3000;
+const AREA = 1200; // at the smallest zoom (0.25) the group fits the viewport with room for its handles
 
 // Page side: notes and strokes at fixed pseudo-random places, all selected.
 function fill({ notes, strokes, c, area }) {
@@ -67,6 +68,7 @@ function fill({ notes, strokes, c, area }) {
 }
 
 async function measure(page, gesture) {
+  const stepsBefore = await page.evaluate(() => HistoryManager.undoStack.length);
   await page.evaluate(() => {
     window.__frameTimes = [];
     let last = 0;
@@ -83,7 +85,8 @@ async function measure(page, gesture) {
     return window.__frameTimes;
   });
   const sorted = times.slice().sort((a, b) => a - b);
-  return { frames: times.length, p50: percentile(sorted, 50), p95: percentile(sorted, 95), release };
+  const steps = (await page.evaluate(() => HistoryManager.undoStack.length)) - stepsBefore;
+  return { frames: times.length, p50: percentile(sorted, 50), p95: percentile(sorted, 95), release, steps };
 }
 
 // Press at `from`, go three quarters round a circle from there for GESTURE_MS with radius r,
@@ -115,15 +118,22 @@ async function main() {
     await page.addStyleTag({ content: '#boot-loading-overlay { display: none !important; }' });
     const selected = await page.evaluate(fill, { notes: NOTES, strokes: STROKES, c: C, area: AREA });
     const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    await page.evaluate(() => applyCanvasZoom(0.15));
-    await frames();
-    await page.evaluate((c) => {
+    // The group fills half the viewport's height, centred, so every handle stays clear of the
+    // window's bars through all three gestures.
+    await page.evaluate(() => {
+      const b = getMultiSelectBounds();
       const v = document.getElementById('canvas-viewport');
-      v.scrollLeft = c * state.scale - v.clientWidth / 2;
-      v.scrollTop = c * state.scale - v.clientHeight / 2;
+      applyCanvasZoom((v.clientHeight * 0.5) / Math.max(b.width, b.height));
+    });
+    await frames();
+    await page.evaluate(() => {
+      const b = getMultiSelectBounds();
+      const v = document.getElementById('canvas-viewport');
+      v.scrollLeft = b.centerX * state.scale - v.clientWidth / 2;
+      v.scrollTop = b.centerY * state.scale - v.clientHeight / 2;
       invalidateCanvasContentRect();
       updateGizmo();
-    }, C);
+    });
     await frames();
     const handle = (name) => page.evaluate((n) => {
       const r = document.querySelector('#selection-gizmo [data-handle="' + n + '"]').getBoundingClientRect();
@@ -138,12 +148,21 @@ async function main() {
     results.push(['move by the frame', await measure(page, () => circleDrag(page, frame, 80))]);
     results.push(['resize by a corner', await measure(page, async () => circleDrag(page, await handle('br'), 80))]);
     results.push(['rotate', await measure(page, async () => circleDrag(page, await handle('rot'), 120))]);
-    const steps = await page.evaluate(() => HistoryManager.undoStack.map((c) => c.type).join(', '));
-    console.log(`gizmo drags of ${selected} selected items (${NOTES} notes, ${STROKES} strokes), ${GESTURE_MS} ms each`);
+    // For comparison: a middle-button pan of the same board, which only scrolls it.
+    results.push(['pan (reference)', await measure(page, async () => {
+      await page.mouse.move(frame.x, frame.y);
+      await page.mouse.down({ button: 'middle' });
+      const start = Date.now();
+      let t;
+      while ((t = Date.now() - start) < GESTURE_MS) await page.mouse.move(frame.x + Math.sin(t / 300) * 100, frame.y);
+      await page.mouse.up({ button: 'middle' });
+      return 0;
+    })]);
+    const zoom = await page.evaluate(() => state.scale);
+    console.log(`gizmo drags of ${selected} selected items (${NOTES} notes, ${STROKES} strokes) at zoom ${zoom.toFixed(2)}, ${GESTURE_MS} ms each`);
     for (const [name, r] of results) {
-      console.log(`${name.padEnd(20)} frames ${r.frames}  p50 ${r.p50.toFixed(1)} ms  p95 ${r.p95.toFixed(1)} ms  release to next frame ${r.release.toFixed(1)} ms`);
+      console.log(`${name.padEnd(20)} frames ${r.frames}  p50 ${r.p50.toFixed(1)} ms  p95 ${r.p95.toFixed(1)} ms  release to next frame ${r.release.toFixed(1)} ms  steps ${r.steps}`);
     }
-    console.log('history: ' + steps);
   } finally {
     await browser.close();
     await server.close();
