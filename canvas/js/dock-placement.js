@@ -240,7 +240,11 @@
       setOrientationLayout(o);
       return true;
     }
-    const captured = captureDockPlacement() || normalizePlacement(state.dockPlacement) || Object.assign({}, DEFAULT_PLACEMENT);
+    // The state's record describes the dock exactly when it is sane and of the current layout;
+    // measuring it again would only round its ratios away from clean values.
+    const held = isDockPlacementSane(state.dockPlacement) && normalizePlacement(state.dockPlacement).orientation === currentOrientation()
+      ? normalizePlacement(state.dockPlacement) : null;
+    const captured = held || captureDockPlacement() || Object.assign({}, DEFAULT_PLACEMENT);
     setOrientationLayout(o);
     return applyDockPlacement(Object.assign({}, captured, { orientation: o, anchor: o === 'horizontal' ? 'bottom' : 'right' }), { persist: false });
   }
@@ -305,8 +309,10 @@
     state.dockDrag.active = false;
     const dock = dockElement();
     if (!dock) return;
-    dock.classList.remove('dock-dragging');
+    // The dock as it was let go (with its dragging look) decides the side and the distance; a
+    // vertical dock then narrows towards that side.
     const r = dock.getBoundingClientRect();
+    dock.classList.remove('dock-dragging');
     const { W, H } = windowSize();
     const s = dock.style;
     if (currentOrientation() === 'horizontal') {
@@ -399,11 +405,12 @@
     const c = cfg && typeof cfg === 'object' ? cfg : {};
     restoredAtStart = true;
     setDockOrientation(c.dockOrientation === 'horizontal' ? 'horizontal' : 'vertical', { preservePosition: false });
+    if (typeof setTool === 'function') window.setTool(typeof c.tool === 'string' && c.tool ? c.tool : 'move');
+    // After the tool: a tool that is hidden now gives way to the first shown one.
     if (c.featureVisibility && typeof c.featureVisibility === 'object' && !Array.isArray(c.featureVisibility)) {
       state.featureVisibility = Object.assign({}, c.featureVisibility);
     }
     if (typeof applyFeatureVisibility === 'function') applyFeatureVisibility();
-    if (typeof setTool === 'function') window.setTool(typeof c.tool === 'string' && c.tool ? c.tool : 'move');
     if (isDockPlacementSane(c.dockPlacement)) {
       const p = normalizePlacement(c.dockPlacement);
       state.dockPlacement = p;
