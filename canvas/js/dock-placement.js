@@ -96,6 +96,12 @@
     dock.setAttribute('aria-orientation', o);
   }
 
+  // A vertical dock attached to the right opens its labels to the left of the icons, so the icons
+  // stay where they are under the pointer.
+  function markSide(dock) {
+    dock.classList.toggle('dock-at-right', currentOrientation() === 'vertical' && inlinePosition(dock, 'right'));
+  }
+
   function validAnchor(orientation, anchor) {
     if (orientation === 'horizontal') return anchor === 'top' || anchor === 'bottom' ? anchor : 'bottom';
     return anchor === 'left' || anchor === 'right' ? anchor : 'right';
@@ -188,6 +194,7 @@
         s.right = 'auto';
       }
     }
+    markSide(dock);
     state.dockPlacement = p;
     if (persist) saveSettings();
     return true;
@@ -334,6 +341,7 @@
       const lowest = H - r.height - EDGE_PADDING;
       if (r.top > lowest) s.top = styleValue(lowest);
     }
+    markSide(dock);
     syncDockPlacementFromDOM(true);
     transitionTimer = setTimeout(() => {
       dock.classList.remove('dock-no-transition');
@@ -423,6 +431,7 @@
           const v = c.dockPos[side];
           if (typeof v === 'string' && v !== '') dock.style[side] = v;
         }
+        markSide(dock);
       }
       state.dockPlacement = null;
     } else {
@@ -453,10 +462,11 @@
   // Nothing restored the dock by the time the start-up has run: the first-run default.
   function defaultAtStart() {
     setTimeout(() => {
-      if (restoredAtStart) return;
       try {
-        ensureDefaultDockPlacement(false);
+        if (!restoredAtStart) ensureDefaultDockPlacement(false);
         reflowCanvasViewportLayout();
+        // The desktop title bar is merged in during start-up: lay the viewport out once more after it.
+        afterTwoFrames(reflowCanvasViewportLayout);
       } catch (err) {
         console.warn(TAG + ' Placing the dock failed:', err);
       }

@@ -69,6 +69,34 @@ describe('dock placement', () => {
     assert.ok(d.h > d.w, 'the dock is laid out vertically');
   });
 
+  test('labels open while the vertical dock is hovered or dragged, the icons staying under the pointer', async () => {
+    const page = await board.open();
+    const look = () => page.evaluate(() => Array.from(document.querySelectorAll('#floating-dock .dock-tool')).map((b) => ({
+      icon: Math.round(b.querySelector('.dock-icon').getBoundingClientRect().left),
+      label: b.querySelector('.dock-label').getBoundingClientRect().width,
+    })));
+    await page.mouse.move(640, 420);
+    const rest = await look();
+    assert.ok(rest.every((b) => b.label === 0), 'labels closed at rest');
+    const move = await page.locator('#tool-move .dock-icon').boundingBox();
+    await page.mouse.move(move.x + move.width / 2, move.y + move.height / 2);
+    await page.waitForFunction(() => document.querySelector('#tool-select .dock-label').getBoundingClientRect().width > 20);
+    const hovered = await look();
+    assert.deepEqual(hovered.map((b) => b.icon), rest.map((b) => b.icon), 'icons keep their place');
+    // Dragged into the left half, the labels stay open while the button still holds.
+    const handle = await page.locator('#dock-drag-handle').boundingBox();
+    await page.mouse.move(handle.x + 4, handle.y + 3);
+    await page.mouse.down();
+    await page.mouse.move(300, 300, { steps: 4 });
+    await page.mouse.move(300, 200, { steps: 2 });
+    await board.frames(page, 1);
+    assert.ok((await look()).every((b) => b.label > 20), 'labels open while dragged');
+    await page.mouse.up();
+    await page.mouse.move(900, 500);
+    await page.waitForFunction(() => document.querySelector('#tool-select .dock-label').getBoundingClientRect().width === 0);
+    assert.equal(await board.state(page, 'dockPlacement.anchor'), 'left');
+  });
+
   test('dragging the handle snaps to the nearer side and never above the header', async () => {
     // The release keeps the dock where it was dropped, attached to the nearer side, no closer
     // than 10 px to the window's edges and no higher than 60 px.
@@ -159,6 +187,45 @@ describe('dock placement', () => {
     await page.keyboard.press('ArrowLeft');
     assert.equal(await board.state(page, 'dockOrientation'), 'vertical');
     assert.equal(await page.getByRole('radio', { name: 'Vertical' }).isChecked(), true);
+  });
+});
+
+describe('canvas viewport layout', () => {
+  const board = useBoard();
+  // A stand-in for the host bridge: its presence makes the page the desktop application.
+  const FAKE_HOST = () => {
+    const ok = () => Promise.resolve(false);
+    window.PinwhirlHost = {
+      invoke: ok,
+      window: { minimize: ok, maximize: ok, unmaximize: ok, isMaximized: ok, close: ok, startDragging: ok },
+      dialog: { save: () => Promise.resolve(null), open: () => Promise.resolve(null) },
+      fs: { writeFile: ok },
+    };
+  };
+  const layout = (page) => page.evaluate(() => {
+    const v = document.getElementById('canvas-viewport').getBoundingClientRect();
+    const bar = document.getElementById('options-bar').getBoundingClientRect();
+    return { top: v.top, bottom: v.bottom, H: innerHeight, barBottom: bar.bottom, inline: document.getElementById('canvas-viewport').style.top };
+  });
+
+  test('in the desktop host the viewport starts under the options bar and fills the window', async () => {
+    const page = await board.open({ initScript: FAKE_HOST });
+    await board.frames(page, 3);
+    let l = await layout(page);
+    close(l.top, l.barBottom, 'viewport top');
+    close(l.bottom, l.H, 'viewport bottom');
+    await page.setViewportSize({ width: 1000, height: 600 });
+    await page.waitForFunction(() => innerHeight === 600);
+    await board.frames(page, 3);
+    l = await layout(page);
+    close(l.bottom, 600, 'viewport bottom after a resize');
+  });
+
+  test('in the browser the viewport keeps its style-sheet place', async () => {
+    const page = await board.open();
+    const l = await layout(page);
+    assert.equal(l.inline, '');
+    assert.ok(l.top < l.barBottom, 'the options bar floats over the board');
   });
 });
 
