@@ -83,12 +83,13 @@ describe('dock placement', () => {
     await page.waitForFunction(() => document.querySelector('#tool-select .dock-label').getBoundingClientRect().width > 20);
     const hovered = await look();
     assert.deepEqual(hovered.map((b) => b.icon), rest.map((b) => b.icon), 'icons keep their place');
-    // Dragged into the left half, the labels stay open while the button still holds.
+    // Dragged into the left half, the labels stay open while the button still holds, also with
+    // the pointer off the dock (above the header, where the dock cannot follow).
     const handle = await page.locator('#dock-drag-handle').boundingBox();
     await page.mouse.move(handle.x + 4, handle.y + 3);
     await page.mouse.down();
     await page.mouse.move(300, 300, { steps: 4 });
-    await page.mouse.move(300, 200, { steps: 2 });
+    await page.mouse.move(300, 2, { steps: 2 });
     await board.frames(page, 1);
     assert.ok((await look()).every((b) => b.label > 20), 'labels open while dragged');
     await page.mouse.up();
