@@ -296,6 +296,11 @@
     s.top = styleValue(r.top);
     s.right = 'auto';
     s.bottom = 'auto';
+    // The board's routing leaves touches of the touch interface alone: a finger's drag ends here.
+    if (e && e.type === 'touchstart') {
+      window.addEventListener('touchend', handleDockDragEnd, { once: true });
+      window.addEventListener('touchcancel', handleDockDragEnd, { once: true });
+    }
   }
 
   function handleDockDragMove(e) {

@@ -121,6 +121,24 @@ describe('dock placement', () => {
     }
   });
 
+  test('a finger drags the dock in the touch interface too', async () => {
+    const page = await board.open({ query: 'mobile=1' });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: 1 });
+    const handle = await page.locator('#dock-drag-handle').boundingBox();
+    const touch = (type, x, y) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: type === 'touchEnd' ? [] : [{ x, y }] });
+    await touch('touchStart', handle.x + handle.width / 2, handle.y + handle.height / 2);
+    for (const [x, y] of [[900, 300], [500, 300], [20, 300]]) {
+      await touch('touchMove', x, y);
+      await board.frames(page, 1);
+    }
+    await touch('touchEnd');
+    await page.waitForFunction(() => !state.dockDrag.active);
+    const d = await dockBox(page);
+    assert.equal(d.placement.anchor, 'left');
+    close(d.left, 10, 'gap to the left edge');
+  });
+
   test('a horizontal dock dragged into the upper half snaps to the top at no less than 70 px', async () => {
     const page = await board.open();
     await page.evaluate(() => selectDockOrientation('horizontal'));
