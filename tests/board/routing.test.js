@@ -56,7 +56,7 @@ describe('pointer routing', () => {
 
   test('presses on interface chrome and range sliders never reach the board', async () => {
     const page = await board.open();
-    for (const selector of ['#floating-dock', '#bottom-toolbar', '#zoom-slider', '#app-header']) {
+    for (const selector of ['#bottom-toolbar', '#zoom-slider', '#app-header', '#floating-dock']) {
       const box = await page.locator(selector).boundingBox();
       await page.mouse.move(box.x + 3, box.y + box.height / 2);
       await page.mouse.down();
