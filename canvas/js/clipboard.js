@@ -32,6 +32,9 @@
 
   let lastPasteToken = null;
   let pasteCounter = 0;
+  // Tokens of this window's earlier copies: one of them on the system clipboard means the write
+  // of the latest copy has not landed yet, and the internal clipboard is the newer one.
+  const writtenTokens = new Set();
 
   // ---- helpers ----------------------------------------------------------------------------------
 
@@ -265,6 +268,10 @@
     if (!isRecord(parsed) || parsed.source !== SOURCE) return null;
     if (parsed.version !== undefined && parsed.version !== VERSION) return { error: 'Nothing pasted: the copied items come from a newer version' };
     if (!isRecord(parsed.data)) return { error: 'Nothing pasted: the copied items could not be read' };
+    const token = parsed.data.__token;
+    if (typeof token === 'string' && writtenTokens.has(token) && state.clipboard && token !== state.clipboard.__token && clipHasItems(state.clipboard)) {
+      return { internal: true };
+    }
     return { data: parsed.data };
   }
 
@@ -298,6 +305,7 @@
       return false;
     }
     state.clipboard = { notes, drawings, __token: makeToken() };
+    writtenTokens.add(state.clipboard.__token);
     const payload = JSON.stringify({ source: SOURCE, version: VERSION, data: state.clipboard });
     try {
       const write = navigator.clipboard && navigator.clipboard.writeText ? navigator.clipboard.writeText(payload) : Promise.reject(new Error('no clipboard interface'));
@@ -442,13 +450,19 @@
   // A payload from the system clipboard becomes the internal clipboard (its token kept, so that
   // repeated pastes of one copy keep stepping); a payload that cannot be used pastes nothing.
   function adoptAndPaste(parsed) {
+    if (parsed.internal) return pasteInternal();
     if (parsed.error) {
       console.warn(TAG + ' ' + parsed.error);
       notice(parsed.error);
       return [];
     }
     const clip = cleanClipboardData(parsed.data);
-    if (!clip.tooMany && clipHasItems(clip)) state.clipboard = { notes: clip.notes, drawings: clip.drawings, __token: clip.__token };
+    if (!clip.tooMany && !clipHasItems(clip)) {
+      console.warn(TAG + ' The copied items could not be read');
+      notice('Nothing pasted: the copied items could not be read');
+      return [];
+    }
+    if (!clip.tooMany) state.clipboard = { notes: clip.notes, drawings: clip.drawings, __token: clip.__token };
     return pasteCleaned(clip);
   }
 
