@@ -35,6 +35,10 @@
   // Tokens of this window's earlier copies: one of them on the system clipboard means the write
   // of the latest copy has not landed yet, and the internal clipboard is the newer one.
   const writtenTokens = new Set();
+  // The internal clipboard as this module last wrote it (this board's own snapshots, or data
+  // cleaned when it was adopted) is pasted as it is; anything else found there is cleaned like
+  // outside data.
+  let trustedClip = null;
 
   // ---- helpers ----------------------------------------------------------------------------------
 
@@ -259,6 +263,9 @@
     }
     const start = text.trimStart();
     if (start[0] !== '{') return null;
+    // This window's own latest copy: the internal clipboard already holds it, cleaned.
+    const own = state.clipboard;
+    if (own && own === trustedClip && clipHasItems(own) && text.indexOf('"__token":"' + own.__token + '"') !== -1) return { internal: true };
     let parsed;
     try {
       parsed = JSON.parse(text);
@@ -305,6 +312,7 @@
       return false;
     }
     state.clipboard = { notes, drawings, __token: makeToken() };
+    trustedClip = state.clipboard;
     writtenTokens.add(state.clipboard.__token);
     const payload = JSON.stringify({ source: SOURCE, version: VERSION, data: state.clipboard });
     try {
@@ -462,12 +470,20 @@
       notice('Nothing pasted: the copied items could not be read');
       return [];
     }
-    if (!clip.tooMany) state.clipboard = { notes: clip.notes, drawings: clip.drawings, __token: clip.__token };
+    if (!clip.tooMany) {
+      state.clipboard = { notes: clip.notes, drawings: clip.drawings, __token: clip.__token };
+      trustedClip = state.clipboard;
+    }
     return pasteCleaned(clip);
   }
 
   function pasteInternal() {
-    return pasteCleaned(cleanClipboardData(state.clipboard));
+    const clip = state.clipboard;
+    if (clip && clip === trustedClip) {
+      const usable = { notes: clip.notes, drawings: clip.drawings, __token: clip.__token, skipped: 0 };
+      return pasteCleaned(usable);
+    }
+    return pasteCleaned(cleanClipboardData(clip));
   }
 
   /** Pastes the internal clipboard, or a board payload from the system clipboard when it is empty. */

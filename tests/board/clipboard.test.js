@@ -67,30 +67,37 @@ describe('clipboard: copy and paste', () => {
     assert.equal(originals.length, 5);
     await page.keyboard.press('Control+c');
     await waitForPayload(page);
-    await page.keyboard.press('Control+v');
-    await page.waitForFunction(() => __itemIds().length === 10);
-    const r = await page.evaluate((orig) => {
-      const fresh = __itemIds().filter((id) => orig.indexOf(id) === -1);
-      const snap = (id) => {
-        const el = document.getElementById(id);
-        return el.classList.contains('note') ? captureNoteData(el) : captureDrawingData(el);
+    // First as the window that copied, then as another window would (its own clipboard empty,
+    // the payload read from the system clipboard and cleaned).
+    for (const [round, fromOutside] of [[1, false], [2, true]]) {
+      if (fromOutside) await page.evaluate(() => { state.clipboard = { notes: [], drawings: [] }; });
+      const known = await page.evaluate(() => __itemIds());
+      await page.keyboard.press('Control+v');
+      await page.waitForFunction((k) => __itemIds().length === k, known.length + 5);
+      const r = await page.evaluate(([orig, before]) => {
+        const fresh = __itemIds().filter((id) => before.indexOf(id) === -1);
+        const snap = (id) => {
+          const el = document.getElementById(id);
+          return el.classList.contains('note') ? captureNoteData(el) : captureDrawingData(el);
+        };
+        return { orig: orig.map(snap), fresh: fresh.map(snap), selected: state.selectedIds.slice().sort(), freshIds: fresh.slice().sort() };
+      }, [originals, known]);
+      assert.deepEqual(r.selected, r.freshIds, 'the pasted items are the selection');
+      const strip = (x) => {
+        const o = Object.assign({}, x);
+        for (const k of ['id', 'x', 'y', 'translate', 'transform', 'layerOffset', 'layerOrder']) delete o[k];
+        return o;
       };
-      return { orig: orig.map(snap), fresh: fresh.map(snap), selected: state.selectedIds.slice().sort(), freshIds: fresh.slice().sort() };
-    }, originals);
-    assert.deepEqual(r.selected, r.freshIds, 'the pasted items are the selection');
-    const strip = (s) => {
-      const o = Object.assign({}, s);
-      for (const k of ['id', 'x', 'y', 'translate', 'transform', 'layerOffset', 'layerOrder']) delete o[k];
-      return o;
-    };
-    for (const o of r.orig) {
-      const match = r.fresh.find((f) => JSON.stringify(strip(f)) === JSON.stringify(strip(o)));
-      assert.ok(match, 'a pasted copy of ' + o.id + ' with every field: ' + JSON.stringify(strip(o)) + '\nfresh: ' + JSON.stringify(r.fresh.map(strip)));
-      assert.notEqual(match.id, o.id);
-      assert.match(match.id, o.id.startsWith('note') ? /^note-\d+-[a-z0-9]{7}$/ : /^line-\d+-[a-z0-9]{7}$/);
-      if (o.translate) assert.deepEqual([match.translate.x - o.translate.x, match.translate.y - o.translate.y], [20, 20]);
-      else assert.deepEqual([match.x - o.x, match.y - o.y], [20, 20]);
-      assert.equal(match.layer, o.layer);
+      const step = 20 * round;
+      for (const o of r.orig) {
+        const match = r.fresh.find((f) => JSON.stringify(strip(f)) === JSON.stringify(strip(o)));
+        assert.ok(match, 'a pasted copy of ' + o.id + ' with every field: ' + JSON.stringify(strip(o)) + '\nfresh: ' + JSON.stringify(r.fresh.map(strip)));
+        assert.notEqual(match.id, o.id);
+        assert.match(match.id, o.id.startsWith('note') ? /^note-\d+-[a-z0-9]{7}$/ : /^line-\d+-[a-z0-9]{7}$/);
+        if (o.translate) assert.deepEqual([match.translate.x - o.translate.x, match.translate.y - o.translate.y], [step, step]);
+        else assert.deepEqual([match.x - o.x, match.y - o.y], [step, step]);
+        assert.equal(match.layer, o.layer);
+      }
     }
   });
 
