@@ -25,6 +25,7 @@
   };
   const CANVAS_MAX = 1000000;
   const MAX_STROKE_WIDTH = 200;
+  const MAX_NOTE_SIDE = 10000; // the largest note side the note builder takes
   const MAX_SCALE = 1000;
   const NOTE_TYPE_PATTERN = /^[a-z][a-z0-9_-]{0,39}$/;
   const EDITABLE_SELECTOR = 'input, textarea, select, [contenteditable=""], [contenteditable="true"], [contenteditable="plaintext-only"]';
@@ -546,8 +547,10 @@
     return readAsDataURL(file)
       .then((src) => measureImage(src).then((size) => ({ src, size })))
       .then(({ src, size }) => {
-        const w = Math.max(1, Math.round(size.width));
-        const h = Math.max(1, Math.round(size.height));
+        // Natural size; an image larger than a note may be is scaled down as a whole.
+        const fit = Math.min(1, MAX_NOTE_SIDE / Math.max(1, size.width), MAX_NOTE_SIDE / Math.max(1, size.height));
+        const w = Math.max(1, Math.round(size.width * fit));
+        const h = Math.max(1, Math.round(size.height * fit));
         const title = 'Pasted ' + subtype.replace(/[^a-z0-9.+-]/gi, '').toUpperCase();
         const id = createNote(at.x, at.y, title, kind, { content: src, w: w + 'px', h: h + 'px' });
         return id || null;

@@ -163,28 +163,35 @@ describe('clipboard: copy and paste', () => {
 describe('clipboard: from other programs', () => {
   const board = useBoard();
 
-  test('a PNG pasted from another program becomes an image note "Pasted PNG" at the pointer, at its own size', async () => {
-    const page = await openBoard(board);
-    await page.evaluate(async () => {
-      const c = new OffscreenCanvas(37, 23);
-      const ctx = c.getContext('2d');
-      ctx.fillStyle = '#e03030';
-      ctx.fillRect(0, 0, 37, 23);
-      const blob = await c.convertToBlob({ type: 'image/png' });
-      await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
+  const IMAGES = [
+    { size: [37, 23], want: ['37px', '23px'] },
+    // Wider than a note may be: scaled down as a whole, never distorted.
+    { size: [12000, 30], want: ['10000px', '25px'] },
+  ];
+  for (const c of IMAGES) {
+    test(`a ${c.size.join(' × ')} PNG pasted from another program becomes an image note "Pasted PNG" at the pointer (${c.want.join(' × ')})`, async () => {
+      const page = await openBoard(board);
+      await page.evaluate(async ([w, h]) => {
+        const canvas = new OffscreenCanvas(w, h);
+        const ctx = canvas.getContext('2d');
+        ctx.fillStyle = '#e03030';
+        ctx.fillRect(0, 0, w, h);
+        const blob = await canvas.convertToBlob({ type: 'image/png' });
+        await navigator.clipboard.write([new ClipboardItem({ 'image/png': blob })]);
+      }, c.size);
+      await page.mouse.move(500, 420);
+      await board.frames(page, 2);
+      const at = await page.evaluate(() => ({ x: state.cursorPos.x, y: state.cursorPos.y }));
+      await page.keyboard.press('Control+v');
+      await page.waitForFunction(() => document.querySelector('#canvas-content .note[data-type="image"]'));
+      const r = await page.evaluate(() => {
+        const el = document.querySelector('#canvas-content .note[data-type="image"]');
+        return { title: el.querySelector('.note-title').textContent, x: parseFloat(el.style.left), y: parseFloat(el.style.top), w: el.style.width, h: el.style.height, content: captureNoteData(el).content };
+      });
+      assert.deepEqual({ title: r.title, x: r.x, y: r.y, w: r.w, h: r.h }, { title: 'Pasted PNG', x: at.x, y: at.y, w: c.want[0], h: c.want[1] });
+      assert.match(r.content, /^ref:/);
     });
-    await page.mouse.move(500, 420);
-    await board.frames(page, 2);
-    const at = await page.evaluate(() => ({ x: state.cursorPos.x, y: state.cursorPos.y }));
-    await page.keyboard.press('Control+v');
-    await page.waitForFunction(() => document.querySelector('#canvas-content .note[data-type="image"]'));
-    const r = await page.evaluate(() => {
-      const el = document.querySelector('#canvas-content .note[data-type="image"]');
-      return { title: el.querySelector('.note-title').textContent, x: parseFloat(el.style.left), y: parseFloat(el.style.top), w: el.style.width, h: el.style.height, content: captureNoteData(el).content };
-    });
-    assert.deepEqual({ title: r.title, x: r.x, y: r.y, w: r.w, h: r.h }, { title: 'Pasted PNG', x: at.x, y: at.y, w: '37px', h: '23px' });
-    assert.match(r.content, /^ref:/);
-  });
+  }
 
   test('a hostile payload is cleaned: no script, no handlers, sizes clamped, colliding ids replaced', async () => {
     const page = await openBoard(board);
