@@ -40,6 +40,9 @@
   // cleaned when it was adopted) is pasted as it is; anything else found there is cleaned like
   // outside data.
   let trustedClip = null;
+  // Token of a copy whose system clipboard write has not finished: until it has, whatever the
+  // system clipboard holds is older than the internal clipboard.
+  let pendingWrite = null;
 
   // ---- helpers ----------------------------------------------------------------------------------
 
@@ -266,7 +269,7 @@
     if (start[0] !== '{') return null;
     // This window's own latest copy: the internal clipboard already holds it, cleaned.
     const own = state.clipboard;
-    if (own && own === trustedClip && clipHasItems(own) && text.indexOf('"__token":"' + own.__token + '"') !== -1) return { internal: true };
+    if (own && own === trustedClip && clipHasItems(own) && (pendingWrite === own.__token || text.indexOf('"__token":"' + own.__token + '"') !== -1)) return { internal: true };
     let parsed;
     try {
       parsed = JSON.parse(text);
@@ -318,7 +321,13 @@
     const payload = JSON.stringify({ source: SOURCE, version: VERSION, data: state.clipboard });
     try {
       const write = navigator.clipboard && navigator.clipboard.writeText ? navigator.clipboard.writeText(payload) : Promise.reject(new Error('no clipboard interface'));
-      write.catch((e) => console.warn(TAG + ' Could not write to system clipboard:', e));
+      const token = state.clipboard.__token;
+      pendingWrite = token;
+      const settle = () => { if (pendingWrite === token) pendingWrite = null; };
+      write.then(settle, (e) => {
+        settle();
+        console.warn(TAG + ' Could not write to system clipboard:', e);
+      });
     } catch (e) {
       console.warn(TAG + ' Could not write to system clipboard:', e);
     }
