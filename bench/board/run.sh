@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Board benchmarks: the frame-time probe on the empty board (pass --board FILE to probe a saved
 # board instead), then strokes (commit time by board size, eraser drag), area selection and
-# gizmo drags of a large selection.
+# gizmo drags of a large selection, and copy and paste of 2,000 items.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 node bench/board/frame-probe.js "$@"
 node bench/board/stroke-bench.js
 node bench/board/selection-bench.js
 node bench/board/transform-bench.js
+node bench/board/clipboard-bench.js

@@ -1,6 +1,6 @@
 // Tool switching: `setTool` (dock buttons, hot keys, restore) stores the tool, marks its dock
 // button, shows its options group, prepares the pointer surface for it and refreshes its
-// settings from the options. The single-key tool hot keys live here too.
+// settings from the options. The hot keys that choose tools belong to the hot key table.
 
 (function () {
   'use strict';
@@ -12,8 +12,6 @@
   const GROUP_OF_TOOL = {
     move: 'move', pen: 'pen', line: 'line', square: 'shape', circle: 'shape', triangle: 'shape', select: 'select', eraser: 'eraser',
   };
-  const TOOL_KEYS = { v: 'move', p: 'pen', l: 'line', q: 'square', c: 'circle', t: 'triangle', n: 'note', e: 'eraser', s: 'select' };
-  const TYPING_SELECTOR = 'input, textarea, select, [contenteditable=""], [contenteditable="true"], .chk-item, .chk-text';
 
   function el(key, id) {
     return (typeof getBoardElement === 'function' && getBoardElement(key)) || document.getElementById(id);
@@ -136,21 +134,6 @@
     if (typeof saveLocalState === 'function') attempt('Saving the settings', () => saveLocalState());
     return true;
   }
-
-  // Single keys choose tools, never while the user types in a note, a field or a dialog.
-  function onToolKey(e) {
-    if (e.defaultPrevented || e.ctrlKey || e.metaKey || e.altKey || e.repeat) return;
-    const tool = TOOL_KEYS[typeof e.key === 'string' ? e.key.toLowerCase() : ''];
-    if (!tool) return;
-    const target = e.target;
-    if (target && typeof closestElement === 'function' && closestElement(target, TYPING_SELECTOR)) return;
-    if (target && target.isContentEditable) return;
-    if (document.querySelector('.modal-overlay[aria-hidden="false"], .modal.active')) return;
-    e.preventDefault();
-    window.setTool(tool);
-  }
-
-  document.addEventListener('keydown', onToolKey);
 
   window.setTool = setTool;
 })();

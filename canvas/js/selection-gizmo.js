@@ -303,8 +303,19 @@
     s.transform = rotation ? 'rotate(' + rotation + 'deg)' : '';
   }
 
-  /** Lays the gizmo out for the current selection. */
+  /** Lays the gizmo out for the current selection; the alignment toolbar follows it. */
   function updateGizmo() {
+    layoutGizmo();
+    if (window.AlignTools && typeof AlignTools.refresh === 'function') {
+      try {
+        AlignTools.refresh();
+      } catch (e) {
+        console.warn(TAG + ' Alignment toolbar refresh failed:', e);
+      }
+    }
+  }
+
+  function layoutGizmo() {
     const gizmo = gizmoEl();
     if (!gizmo) return;
     bindFrame(gizmo);

@@ -52,7 +52,10 @@ describe('boot', () => {
     const page = await board.open({
       initScript: () => {
         window.loadLocalState = () => { throw new Error('settings unreadable'); };
-        window.initHotkeys = () => { throw new Error('hotkeys broken'); };
+        // The hot key module exists: its stand-in goes in after every script has run.
+        document.addEventListener('DOMContentLoaded', () => {
+          window.initHotkeys = () => { throw new Error('hotkeys broken'); };
+        });
       },
       expectErrors: [/^\[Init\] Failed to load local state:/, /^\[Init\] Failed to init hotkeys:/],
     });
