@@ -45,6 +45,15 @@
     if (field) field.focus();
   }
 
+  // A press that pans, draws, erases or selects an area belongs to the board: it must neither
+  // put the caret into the note under it nor start a text selection, and a note still being
+  // typed in lets go of the keyboard so that the tool keys work again.
+  function claimPress(e, touch) {
+    if (!touch) e.preventDefault();
+    const active = document.activeElement;
+    if (active && active !== document.body && typeof active.blur === 'function') active.blur();
+  }
+
   function handleBoardPointerDown(e) {
     if (isTouchInterfaceEvent(e)) return;
     const target = e.target;
@@ -82,9 +91,7 @@
         return;
       }
       if (!isInsideViewport(target)) return;
-      if (!touch) e.preventDefault(); // a pan must not start a text selection
-      const active = document.activeElement;
-      if (active && active !== document.body && typeof active.blur === 'function') active.blur();
+      claimPress(e, touch); // a pan must not start a text selection
       startPanning(e);
       return;
     }
@@ -99,12 +106,14 @@
         return;
       }
       if (!isInsideViewport(target)) return;
+      claimPress(e, touch);
       if (typeof startSelectionBox === 'function') startSelectionBox(e);
       return;
     }
 
     if (tool === 'eraser') {
       if (!isInsideViewport(target)) return;
+      claimPress(e, touch);
       if (typeof historyBeginBatch === 'function') historyBeginBatch({ label: 'Erase', icon: 'delete' });
       state.isDrawing = true;
       if (typeof performEraserCheck === 'function') performEraserCheck(pos.x, pos.y);
@@ -113,6 +122,7 @@
 
     if (DRAWING_TOOLS.indexOf(tool) !== -1) {
       if (!isInsideViewport(target)) return;
+      claimPress(e, touch);
       if (typeof startDrawing === 'function') {
         const p = pointerToCanvas(e);
         startDrawing(p.x, p.y);

@@ -133,4 +133,24 @@ describe('dock tools', () => {
     assert.equal(await board.state(page, 'tool'), 'move');
     assert.match(await page.textContent(editor), /pens/);
   });
+
+  // Found by hand: a pen stroke begun on a sticky note put the caret into the note, so the next
+  // tool key was typed into it instead of choosing the tool.
+  for (const tool of ['pen', 'square', 'eraser']) {
+    test(`a ${tool} drag that starts on a note leaves its text alone and the tool keys working`, async () => {
+      const page = await board.open();
+      const box = await page.evaluate(() => {
+        const v = document.getElementById('canvas-viewport');
+        const id = createNote((v.scrollLeft + 300) / state.scale, (v.scrollTop + 200) / state.scale, 'Sticky', 'sticky', { content: 'Buy milk' });
+        const r = document.getElementById(id).getBoundingClientRect();
+        return { id, x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      });
+      await page.click('#tool-' + tool);
+      await drag(board, page, [box.x, box.y], [box.x + 140, box.y + 90]);
+      assert.equal(await page.evaluate((id) => document.getElementById(id).contains(document.activeElement), box.id), false, 'the note did not take the focus');
+      await page.keyboard.press('v');
+      assert.equal(await board.state(page, 'tool'), 'move');
+      assert.equal(await page.evaluate((id) => document.querySelector('#' + id + ' .sticky-text').textContent, box.id), 'Buy milk');
+    });
+  }
 });
