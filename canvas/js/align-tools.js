@@ -11,6 +11,7 @@
   const SVG_NS = 'http://www.w3.org/2000/svg';
   const GAP_ABOVE_GIZMO = 44;
   const MIN_TOP = 60;
+  const ROT_HANDLE_GAP = 6;
   const SIDE_MARGIN = 8;
   const PUSH_GAP = 16;
   const GRID_GAP = 24;
@@ -275,7 +276,15 @@
     const centre = (rect.left + rect.right) / 2;
     const maxLeft = window.innerWidth - SIDE_MARGIN - width;
     bar.style.left = Math.max(SIDE_MARGIN, Math.min(maxLeft, centre - width / 2)) + 'px';
-    bar.style.top = Math.max(MIN_TOP, rect.top - GAP_ABOVE_GIZMO) + 'px';
+    // The group's rotation handle sits above the frame too: the bar goes above it, so that the
+    // group can still be turned while the bar is shown.
+    let top = rect.top - GAP_ABOVE_GIZMO;
+    const rot = document.querySelector('#selection-gizmo [data-handle="rot"]');
+    if (rot) {
+      const r = rot.getBoundingClientRect();
+      if (r.height > 0 && r.bottom > top && r.top < top + bar.offsetHeight) top = r.top - ROT_HANDLE_GAP - bar.offsetHeight;
+    }
+    bar.style.top = Math.max(MIN_TOP, top) + 'px';
   }
 
   function scheduleRefresh() {

@@ -100,7 +100,7 @@ describe('alignment toolbar', () => {
 
   test('shown only over two or more selected notes, above the selection and inside the window', async () => {
     const page = await openBoard(board);
-    const ids = await page.evaluate(() => __notes([[0, 100, 200, 120], [400, 300, 100, 80]]));
+    const ids = await page.evaluate(() => __notes([[0, 200, 200, 120], [400, 400, 100, 80]]));
     await page.click(`#${ids[0]} .note-header`);
     await board.frames(page, 2);
     assert.equal(await toolbarShown(page), false, 'one note');
@@ -113,10 +113,12 @@ describe('alignment toolbar', () => {
       const right = Math.max(...rects.map((x) => x.right));
       const top = Math.min(...rects.map((x) => x.top));
       const bar = document.getElementById('align-toolbar').getBoundingClientRect();
-      return { centre: (left + right) / 2, top, barCentre: (bar.left + bar.right) / 2, barTop: bar.top };
+      const rot = document.querySelector('#selection-gizmo [data-handle="rot"]').getBoundingClientRect();
+      return { centre: (left + right) / 2, top, barCentre: (bar.left + bar.right) / 2, barTop: bar.top, barBottom: bar.bottom, rotTop: rot.top };
     }, ids);
     assert.ok(Math.abs(r.barCentre - r.centre) < 1, 'centred over the selection');
-    assert.ok(Math.abs(r.barTop - Math.max(60, r.top - 44)) < 1, '44 px above the selection');
+    assert.ok(r.barTop <= r.top - 44 + 0.5 && r.barTop >= 60, 'at least 44 px above the selection, below the header');
+    assert.ok(r.barBottom <= r.rotTop, 'the rotation handle stays free to grab');
     await page.mouse.click(1200, 720);
     await board.frames(page, 2);
     assert.equal(await toolbarShown(page), false, 'after deselection');
