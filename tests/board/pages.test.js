@@ -47,10 +47,13 @@ describe('the content policy', () => {
     await page.click('#tool-eraser');
     assert.deepEqual(await page.evaluate(() => window.__tools), ['note', 'eraser']);
 
-    // The tool options' mode buttons (their groups are shown by hand: the stand-in picks no tool).
-    await page.evaluate(() => document.querySelectorAll('.options-group').forEach((g) => { g.hidden = false; }));
+    // The tool options' mode buttons (each group is shown by hand: the stand-in picks no tool).
     const modes = [];
     for (const id of ['#opt-lasso-select', '#opt-eraser-whole', '#opt-vertex-mode', '#opt-box-select', '#opt-eraser-partial']) {
+      await page.evaluate((sel) => {
+        const group = document.querySelector(sel).closest('.options-group');
+        document.querySelectorAll('.options-group').forEach((g) => { g.hidden = g !== group; });
+      }, id);
       await page.click(id);
       modes.push(await page.evaluate(() => [state.isLasso, state.eraserMode, state.isVertexMode]));
     }
