@@ -135,7 +135,7 @@ async function ensureWindowManager() {
     windowManager.unref();
     process.on('exit', () => windowManager && windowManager.kill());
   }
-  await waitFor(() => windowManagerName(), { what: 'the window manager' });
+  await waitFor(() => windowManagerName(), { what: 'the window manager', timeout: 30000 });
 }
 
 /** Captures a child's output lines and lets a test wait for one. */
