@@ -401,7 +401,7 @@
         noteIds.push(data.id);
       }
       const orderIn = nextStrokeOrders();
-      for (const snap of clip.drawings) {
+      const buildStrokes = () => clip.drawings.forEach((snap) => {
         const t = snap.translate || { x: 0, y: 0 };
         const data = Object.assign({}, snap, {
           id: freshId('line'),
@@ -410,11 +410,13 @@
         });
         const cmd = new CreateDrawingCommand(data, 'Paste Drawing', 'paste');
         cmd.execute();
-        if (!document.getElementById(data.id)) continue;
+        if (!document.getElementById(data.id)) return;
         historyPush(cmd);
         ids.push(data.id);
         strokes.push({ id: data.id, data: data });
-      }
+      });
+      if (typeof historyBuildStrokesInBulk === 'function') historyBuildStrokesInBulk(buildStrokes);
+      else buildStrokes();
     };
     if (bulk) lp.beginBulkAssign();
     try {

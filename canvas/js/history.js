@@ -328,8 +328,42 @@
     return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
   }
 
+  // While many strokes are built in a row (a paste of thousands) their transforms are written
+  // once all of them are in the document, and they are not selected one by one (the caller sets
+  // the selection afterwards): a stroke's bounds are measured by the browser, which lays the
+  // document out first, and one layout for all strokes costs far less than one each.
+  let deferredStrokeTransforms = null;
+
+  function historyBuildStrokesInBulk(fn) {
+    if (deferredStrokeTransforms) return fn();
+    deferredStrokeTransforms = [];
+    try {
+      return fn();
+    } finally {
+      const ids = deferredStrokeTransforms;
+      deferredStrokeTransforms = null;
+      flushStrokeTransforms(ids);
+    }
+  }
+
+  function flushStrokeTransforms(ids) {
+    // Every measurement first (one layout), then every write, which reuses the measurements.
+    if (typeof getCachedLineLocalBounds === 'function') {
+      for (const id of ids) {
+        const el = document.getElementById(id);
+        if (!el) continue;
+        try { getCachedLineLocalBounds(el); } catch (e) { /* measured again when written */ }
+      }
+    }
+    for (const id of ids) writeStrokeTransform(id);
+  }
+
   /** Writes a stroke's drawn transform from its state (the transform module's when present). */
   function writeStrokeTransform(id) {
+    if (deferredStrokeTransforms) {
+      deferredStrokeTransforms.push(id);
+      return;
+    }
     if (typeof applyLineTransform === 'function') {
       try {
         applyLineTransform(id);
@@ -452,8 +486,10 @@
       try { lp.assignToLayer(snap.id, layerId, { preservePathOrder: true, markDirty: false }); } catch (e) { console.warn('[Layers] Assigning a restored stroke failed:', e); }
     }
     attachStrokePressHandler(el);
-    clearSelection();
-    selectItem(snap.id);
+    if (!deferredStrokeTransforms) {
+      clearSelection();
+      selectItem(snap.id);
+    }
     return el;
   }
 
@@ -1508,6 +1544,7 @@
     historyCommitBatch,
     historyCancelBatch,
     historyRunBatch,
+    historyBuildStrokesInBulk,
     historyClear,
     historySerialize,
     historyDeserialize,

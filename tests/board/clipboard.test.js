@@ -61,6 +61,13 @@ describe('clipboard: copy and paste', () => {
       __noteAt(620, 480, 'List', 'checklist', { content: '<div class="chk-item"><input type="checkbox" checked><span class="chk-text">done</span></div>' });
     });
     await drawStroke(board, page, [900, 300], [1050, 420]);
+    // Turned and stretched, so that the pasted copy is only drawn in the right place when its
+    // transform is written from its own bounds.
+    await page.evaluate(() => {
+      const id = document.querySelector('#drawing-layer path.drawn-line').id;
+      Object.assign(state.lines[id], { rotation: 30, scale: { x: 1.5, y: 0.8 } });
+      applyLineTransform(id);
+    });
     await page.mouse.click(1200, 720);
     await page.keyboard.press('Control+a');
     const originals = await page.evaluate(() => state.selectedIds.slice());
@@ -80,7 +87,14 @@ describe('clipboard: copy and paste', () => {
           const el = document.getElementById(id);
           return el.classList.contains('note') ? captureNoteData(el) : captureDrawingData(el);
         };
-        return { orig: orig.map(snap), fresh: fresh.map(snap), selected: state.selectedIds.slice().sort(), freshIds: fresh.slice().sort() };
+        const drawn = (ids) => ids.filter((id) => !document.getElementById(id).classList.contains('note')).map((id) => {
+          const b = document.getElementById(id).getBoundingClientRect();
+          return [b.left, b.top, b.width, b.height];
+        });
+        return {
+          orig: orig.map(snap), fresh: fresh.map(snap), selected: state.selectedIds.slice().sort(), freshIds: fresh.slice().sort(),
+          drawnOrig: drawn(orig), drawnFresh: drawn(fresh), scale: state.scale,
+        };
       }, [originals, known]);
       assert.deepEqual(r.selected, r.freshIds, 'the pasted items are the selection');
       const strip = (x) => {
@@ -98,6 +112,10 @@ describe('clipboard: copy and paste', () => {
         else assert.deepEqual([match.x - o.x, match.y - o.y], [step, step]);
         assert.equal(match.layer, o.layer);
       }
+      // The copy is drawn exactly where the original is, moved by the paste's step.
+      const [a, b] = [r.drawnOrig[0], r.drawnFresh[0]];
+      const want = [a[0] + step * r.scale, a[1] + step * r.scale, a[2], a[3]];
+      assert.ok(b.every((v, i) => Math.abs(v - want[i]) < 0.5), 'drawn at ' + b + ', expected ' + want);
     }
   });
 
