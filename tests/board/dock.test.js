@@ -15,17 +15,6 @@ const dockView = (page) => page.evaluate(() => ({
   groups: Array.from(document.querySelectorAll('.options-group[data-tool-group]')).filter((g) => !g.hidden && g.offsetParent !== null).map((g) => g.dataset.toolGroup),
 }));
 
-async function drag(board, page, from, to, steps = 4) {
-  await page.mouse.move(from[0], from[1]);
-  await page.mouse.down();
-  for (let i = 1; i <= steps; i++) {
-    await page.mouse.move(from[0] + ((to[0] - from[0]) * i) / steps, from[1] + ((to[1] - from[1]) * i) / steps);
-    await board.frames(page, 1);
-  }
-  await page.mouse.up();
-  await board.frames(page, 1);
-}
-
 describe('dock tools', () => {
   const board = useBoard();
 
@@ -42,7 +31,7 @@ describe('dock tools', () => {
       await page.evaluate(() => document.querySelectorAll('path.drawn-line').forEach((p) => p.remove()));
       await page.click('#tool-' + c.tool);
       assert.deepEqual(await dockView(page), { tool: c.tool, active: [c.tool], groups: [c.group] });
-      await drag(board, page, [400, 300], [560, 420]);
+      await board.drag(page, [400, 300], [560, 420]);
       const got = await strokes(page);
       assert.equal(got.length, 1, c.tool + ' makes one stroke');
       assert.match(got[0], c.d, c.tool);
@@ -56,9 +45,9 @@ describe('dock tools', () => {
     await page.click('#tool-pen');
     await page.fill('#pen-width-num', '4');
     await page.click('#tool-line');
-    await drag(board, page, [400, 300], [560, 420]);
+    await board.drag(page, [400, 300], [560, 420]);
     await page.click('#tool-pen');
-    await drag(board, page, [400, 500], [560, 560]);
+    await board.drag(page, [400, 500], [560, 560]);
     const widths = await page.evaluate(() => Array.from(document.querySelectorAll('path.drawn-line')).map((p) => p.getAttribute('stroke-width')).sort());
     assert.deepEqual(widths, ['4', '9']);
   });
@@ -66,7 +55,7 @@ describe('dock tools', () => {
   test('the eraser button erases a drawn stroke, with its ring shown only while it is the tool', async () => {
     const page = await board.open();
     await page.click('#tool-pen');
-    await drag(board, page, [400, 300], [600, 300], 8);
+    await board.drag(page, [400, 300], [600, 300], 8);
     assert.equal((await strokes(page)).length, 1);
     const ring = () => page.evaluate(() => getComputedStyle(document.getElementById('eraser-cursor')).display);
     await page.click('#tool-eraser');
@@ -74,7 +63,7 @@ describe('dock tools', () => {
     assert.equal(await ring(), 'block');
     await page.click('#opt-eraser-whole');
     assert.equal(await board.state(page, 'eraserMode'), 'whole');
-    await drag(board, page, [500, 260], [500, 340], 6);
+    await board.drag(page, [500, 260], [500, 340], 6);
     assert.deepEqual(await strokes(page), []);
     await page.click('#tool-move');
     assert.equal(await ring(), 'none');
@@ -88,7 +77,7 @@ describe('dock tools', () => {
       return !!document.querySelector('#hover-layer .hover-path-preview');
     });
     await page.click('#tool-line');
-    await drag(board, page, [400, 400], [700, 400]);
+    await board.drag(page, [400, 400], [700, 400]);
     for (const c of [{ tool: 'pen', outline: false }, { tool: 'select', outline: true }, { tool: 'move', outline: true }]) {
       await page.click('#tool-' + c.tool);
       await page.mouse.move(550, 420);
@@ -146,7 +135,7 @@ describe('dock tools', () => {
         return { id, x: r.left + r.width / 2, y: r.top + r.height / 2 };
       });
       await page.click('#tool-' + tool);
-      await drag(board, page, [box.x, box.y], [box.x + 140, box.y + 90]);
+      await board.drag(page, [box.x, box.y], [box.x + 140, box.y + 90]);
       assert.equal(await page.evaluate((id) => document.getElementById(id).contains(document.activeElement), box.id), false, 'the note did not take the focus');
       await page.keyboard.press('v');
       assert.equal(await board.state(page, 'tool'), 'move');

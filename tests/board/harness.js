@@ -193,6 +193,18 @@ function useBoard(options = {}) {
     frames: waitFrames,
     waitForBoot,
 
+    /** A left-button mouse drag in `steps` moves, one frame after each and after the release. */
+    async drag(page, from, to, steps = 4) {
+      await page.mouse.move(from[0], from[1]);
+      await page.mouse.down();
+      for (let i = 1; i <= steps; i++) {
+        await page.mouse.move(from[0] + ((to[0] - from[0]) * i) / steps, from[1] + ((to[1] - from[1]) * i) / steps);
+        await waitFrames(page, 1);
+      }
+      await page.mouse.up();
+      await waitFrames(page, 1);
+    },
+
     /** Reads a value from `state` by dotted path, e.g. 'scale' or 'panStart.x'. */
     async state(page, dotted) {
       return page.evaluate((p) => p.split('.').reduce((o, k) => (o == null ? o : o[k]), window.state), dotted);

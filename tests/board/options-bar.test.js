@@ -6,24 +6,13 @@ const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const { useBoard } = require('./harness');
 
-async function drag(board, page, from, to, steps = 5) {
-  await page.mouse.move(from[0], from[1]);
-  await page.mouse.down();
-  for (let i = 1; i <= steps; i++) {
-    await page.mouse.move(from[0] + ((to[0] - from[0]) * i) / steps, from[1] + ((to[1] - from[1]) * i) / steps);
-    await board.frames(page, 1);
-  }
-  await page.mouse.up();
-  await board.frames(page, 1);
-}
-
 const plus = (page, field) => page.locator(`[data-step-for="${field}"]:not([data-step^="-"])`);
 const minus = (page, field) => page.locator(`[data-step-for="${field}"][data-step^="-"]`);
 
 /** Draws one stroke with the tool and returns its drawn attributes. */
 async function drawOne(board, page, tool) {
   await page.evaluate(() => document.querySelectorAll('path.drawn-line').forEach((p) => p.remove()));
-  await drag(board, page, [380, 320], [560, 440]);
+  await board.drag(page, [380, 320], [560, 440], 5);
   return page.evaluate(() => {
     const p = document.querySelector('path.drawn-line');
     const a = (n) => p.getAttribute(n);
