@@ -105,9 +105,25 @@
     if (gutter.textContent !== numbers) gutter.textContent = numbers;
   }
 
+  // The highlighter's grammars take time that grows with the square of an unbroken run of
+  // characters (a 40,000-character line of base64 takes 20 s); such code shows as plain text.
+  const HIGHLIGHT_MAX_TEXT = 200000;
+  const HIGHLIGHT_MAX_RUN = 1000;
+
+  function highlightable(text) {
+    if (text.length > HIGHLIGHT_MAX_TEXT) return false;
+    let run = 0;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      run = c === 32 || c === 10 || c === 9 || c === 13 ? 0 : run + 1;
+      if (run > HIGHLIGHT_MAX_RUN) return false;
+    }
+    return true;
+  }
+
   function highlightedFragment(text, lang) {
     const hl = codeHighlighter();
-    if (!hl || !text) return null;
+    if (!hl || !text || !highlightable(text)) return null;
     let html;
     try {
       html = hl.highlight(text, { language: codeGrammarFor(lang, hl), ignoreIllegals: true }).value;

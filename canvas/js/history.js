@@ -1545,6 +1545,7 @@
     historyCancelBatch,
     historyRunBatch,
     historyBuildStrokesInBulk,
+    historyBuildStroke: buildStroke,
     historyClear,
     historySerialize,
     historyDeserialize,

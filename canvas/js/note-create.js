@@ -469,6 +469,7 @@
 
   Object.assign(P, { handleNoteFocus });
   window.createNote = createNote;
+  window.generateNoteId = generateNoteId;
   window.destroyNote = destroyNote;
   window.handleNoteInput = handleNoteInput;
   window.handleNoteBlur = handleNoteBlur;
