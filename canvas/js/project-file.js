@@ -22,7 +22,7 @@
 
   /** An id as a file name: letters, digits, "_", "-" and "." only. */
   function safeId(id) {
-    return String(id === undefined || id === null ? '' : id).replace(/[^A-Za-z0-9_.-]/g, '');
+    return ProjectRecords.safeResourceId(id);
   }
 
   function zipLib() {
@@ -191,9 +191,8 @@
     const data = parseJson(await readEntry(entry, MAX_JSON_BYTES, 'text'));
     clearBoardQuietly();
     if (isRecord(data.resources)) {
-      const clean = ProjectRecords.sanitizeResourceMap(data.resources);
-      if (clean.dropped) importRepairs += clean.dropped;
-      state.resources = clean.map;
+      importRepairs += ProjectRecords.prepareResources(data);
+      state.resources = data.resources;
       if (window.ResourceManager && typeof ResourceManager.init === 'function') ResourceManager.init();
       data.resources = state.resources;
       await loadAssets(zip, state.resources);

@@ -373,8 +373,46 @@
     return { map: out, dropped: dropped };
   }
 
+  /** An id as a file name: letters, digits, "_", "-" and "." only. */
+  function safeResourceId(id) {
+    return String(id === undefined || id === null ? '' : id).replace(/[^A-Za-z0-9_.-]/g, '');
+  }
+
+  /**
+   * Cleans the project's resource map in place and gives every id that is not usable as a file
+   * name ("/" or nothing but dots) a safe one, rewriting the notes that refer to it.
+   * Returns the number of repairs.
+   */
+  function prepareResources(data) {
+    if (!isRecord(data) || data.resources === undefined || data.resources === null) return 0;
+    const clean = sanitizeResourceMap(data.resources);
+    let repairs = clean.dropped;
+    const map = {};
+    const renamed = {};
+    for (const key of Object.keys(clean.map)) {
+      let id = safeResourceId(key);
+      if (id !== key || /^\.*$/.test(id)) {
+        const stem = /^\.*$/.test(id) ? 'res' : id;
+        id = stem;
+        for (let n = 1; Object.prototype.hasOwnProperty.call(map, id) || Object.prototype.hasOwnProperty.call(clean.map, id); n++) id = stem + '_' + n;
+        renamed['ref:' + key] = 'ref:' + id;
+        repairs++;
+      }
+      map[id] = Object.assign(clean.map[key], { id: id });
+    }
+    data.resources = map;
+    if (Array.isArray(data.notes) && Object.keys(renamed).length) {
+      for (const rec of data.notes) {
+        if (isRecord(rec) && typeof rec.content === 'string' && hasOwn(renamed, rec.content)) rec.content = renamed[rec.content];
+      }
+    }
+    return repairs;
+  }
+
   window.ProjectRecords = Object.freeze({
     sanitizeResourceMap: sanitizeResourceMap,
+    safeResourceId: safeResourceId,
+    prepareResources: prepareResources,
     NOTE_CONTENT_LIMIT: NOTE_CONTENT_LIMIT,
     PATTERN_STYLES: PATTERN_STYLES.slice(),
     isRecord: isRecord,

@@ -13,6 +13,7 @@
   const CHUNK_THRESHOLD = 120;
   const SLICE_MS = 10;
   const YIELD_TIMEOUT_MS = 64;
+  const THEMES = ['light', 'dark', 'midnight', 'amoled', 'high-contrast', 'sepia', 'neon', 'blush', 'mint'];
   const MIN_SCALE = 0.25;
   const MAX_SCALE = 5;
 
@@ -120,10 +121,14 @@
   function restoreLegacySettings(settings, repairs) {
     if (settings.bgPattern !== undefined) state.bgPattern = typeof settings.bgPattern === 'string' ? settings.bgPattern.slice(0, 200) : settings.bgPattern;
     const theme = typeof settings.theme === 'string' && settings.theme.trim() ? settings.theme.trim() : (state.theme || 'light');
-    if (/^[a-z0-9_-]{1,40}$/i.test(theme)) {
+    if (THEMES.indexOf(theme) !== -1) {
       state.theme = theme;
       if (typeof window.applyTheme === 'function') call('applyTheme', theme);
-      else document.documentElement.setAttribute('data-theme', theme);
+      else {
+        const root = document.documentElement;
+        for (const t of THEMES) root.classList.remove(t + '-mode');
+        if (theme !== 'light') root.classList.add(theme + '-mode');
+      }
     }
     const s = storedScale(settings.scale === undefined ? 1 : settings.scale);
     if (s.bad) repairs.count++;
@@ -140,11 +145,11 @@
 
   // ---- resources ----------------------------------------------------------------------------
 
-  function installResources(map, repairs) {
+  function installResources(project, repairs) {
+    const map = project.resources;
     if (!isRecord(map) || map === state.resources) return;
-    const clean = R().sanitizeResourceMap(map);
-    repairs.count += clean.dropped;
-    state.resources = clean.map;
+    repairs.count += R().prepareResources(project);
+    state.resources = project.resources;
     if (window.ResourceManager && typeof ResourceManager.init === 'function') {
       try {
         ResourceManager.init();
@@ -210,6 +215,13 @@
       repairs.count++;
       return;
     }
+    // A note off the board could never be reached again: it is brought to the nearest edge.
+    const extent = state.canvasSize || {};
+    const maxX = Number.isFinite(extent.width) ? extent.width : 1000000;
+    const maxY = Number.isFinite(extent.height) ? extent.height : 1000000;
+    const px = Math.min(maxX, Math.max(0, x === null ? 0 : x));
+    const py = Math.min(maxY, Math.max(0, y === null ? 0 : y));
+    if (px !== x || py !== y) repairs.count++;
     let id = rec.id;
     if (!id || used.has(id) || document.getElementById(id)) {
       id = freshNoteId();
@@ -226,7 +238,8 @@
       layer: typeof rec.layer === 'string' ? rec.layer : '',
       allowBlankTitle: typeof rec.title === 'string',
       allowEmptyChecklist: true,
-      titleHtml: rec.titleHtml,
+      // Without markup the note builds its title markup from the plain title.
+      titleHtml: rec.titleHtml ? rec.titleHtml : undefined,
       bodyBg: rec.bodyBg,
       // The saved inline style already holds a family the user chose; the separate field also
       // carries the family the style sheet gave, which must not become an inline choice.
@@ -242,7 +255,7 @@
       borderWidth: rec.borderWidth,
       secondaryColor: rec.secondaryColor,
     };
-    const made = window.createNote(x === null ? 0 : x, y === null ? 0 : y, rec.title, rec.type, extra, id);
+    const made = window.createNote(px, py, rec.title, rec.type, extra, id);
     const el = made ? document.getElementById(made) : null;
     if (!el) return;
     const rotation = R().finiteNumber(rec.rotation);
@@ -425,7 +438,7 @@
     state.sharedBackgroundColor = null;
 
     if (settings) restoreView(settings, repairs);
-    installResources(project.resources, repairs);
+    installResources(project, repairs);
     if (legacy) restoreLegacySettings(legacy, repairs);
     if (typeof window.applyPageLayout === 'function') call('applyPageLayout');
     else call('applyPageBackground');

@@ -165,7 +165,9 @@
     rec.opacity = snap.opacity;
     rec.fillOpacity = snap.fillOpacity;
     rec.dynamicInk = false;
-    rec.transform = snap.transform || '';
+    // Informational only (restore derives it again): none for a stroke that is not transformed.
+    const identity = !snap.rotation && snap.scale.x === 1 && snap.scale.y === 1 && !snap.translate.x && !snap.translate.y;
+    rec.transform = identity ? '' : snap.transform || '';
     rec.rotation = snap.rotation;
     rec.scale = snap.scale;
     rec.translate = snap.translate;
