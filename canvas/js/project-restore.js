@@ -258,7 +258,8 @@
     const made = window.createNote(px, py, rec.title, rec.type, extra, id);
     const el = made ? document.getElementById(made) : null;
     if (!el) return;
-    const rotation = R().finiteNumber(rec.rotation);
+    let rotation = R().finiteNumber(rec.rotation);
+    if (rotation !== null && Math.abs(rotation) > 360) rotation %= 360;
     if (rotation) {
       el.style.transform = 'rotate(' + rotation + 'deg)';
       if (state.notes[el.id]) state.notes[el.id].rotation = rotation;
@@ -281,6 +282,32 @@
     if (!missing) return typeof raw === 'string' ? raw : null;
     // A stroke without colour is drawn in the default ink unless it is a filled shape.
     return fill === 'none' ? '#333333' : null;
+  }
+
+  // A stroke moved or scaled beyond any reach of the board (1e308 in a damaged file) would give
+  // a transform the browser cannot draw; such values are brought within bounds.
+  const MAX_TRANSLATE = 2000000;
+  const MAX_SCALE_FACTOR = 1000;
+  const MIN_SCALE_FACTOR = 0.001;
+
+  function boundStrokeTransform(rec) {
+    let changed = false;
+    const bound = (value, fn) => {
+      const n = R().finiteNumber(value);
+      if (n === null) return value;
+      const out = fn(n);
+      if (out !== n) changed = true;
+      return out;
+    };
+    const clampTranslate = (n) => Math.max(-MAX_TRANSLATE, Math.min(MAX_TRANSLATE, n));
+    const clampScale = (n) => {
+      const size = Math.min(MAX_SCALE_FACTOR, Math.max(MIN_SCALE_FACTOR, Math.abs(n)));
+      return n < 0 ? -size : size;
+    };
+    if (isRecord(rec.translate)) rec.translate = { x: bound(rec.translate.x, clampTranslate), y: bound(rec.translate.y, clampTranslate) };
+    if (isRecord(rec.scale)) rec.scale = { x: bound(rec.scale.x, clampScale), y: bound(rec.scale.y, clampScale) };
+    rec.rotation = bound(rec.rotation, (n) => (Math.abs(n) > 360 ? n % 360 : n));
+    return changed;
   }
 
   function restoreStroke(input, index, used, repairs) {
@@ -312,6 +339,7 @@
       rec.scale = t.scale;
       rec.translate = t.translate;
     }
+    if (boundStrokeTransform(rec)) repairs.count++;
     rec.layer = typeof rec.layer === 'string' ? rec.layer.trim() : '';
     const order = R().finiteNumber(rec.layerOrder);
     rec.layerOrder = order !== null && order >= 0 ? order : null;
