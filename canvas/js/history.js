@@ -113,10 +113,11 @@
     return (typeof rgbToHex === 'function' && rgbToHex(text)) || text;
   }
 
+  // The laid-out size is read only when the style has no length: reading it lays the board out.
   function lengthField(styleValue, laidOut) {
     const text = String(styleValue || '').trim();
     if (NOTE_LENGTH.test(text)) return text;
-    return Math.round(laidOut) + 'px';
+    return Math.round(laidOut()) + 'px';
   }
 
   function noteTypeDef(type) {
@@ -224,8 +225,8 @@
       id: el.id,
       x: parseFloat(el.style.left) || 0,
       y: parseFloat(el.style.top) || 0,
-      w: lengthField(el.style.width, el.offsetWidth),
-      h: String(el.style.height).trim() === 'auto' ? 'auto' : lengthField(el.style.height, el.offsetHeight),
+      w: lengthField(el.style.width, () => el.offsetWidth),
+      h: String(el.style.height).trim() === 'auto' ? 'auto' : lengthField(el.style.height, () => el.offsetHeight),
       layer: el.dataset.layer || '',
       layerOffset: el.dataset.layerOffset !== undefined && el.dataset.layerOffset !== '' && Number.isFinite(offset) ? offset : null,
       noteType: type,
@@ -346,7 +347,25 @@
     }
   }
 
-  function flushStrokeTransforms(ids) {
+  function isIdentityStroke(rec) {
+    if (!rec) return false;
+    const t = copyPair(rec.translate, 0, 0);
+    const s = copyPair(rec.scale, 1, 1);
+    return !finiteOr(rec.rotation, 0) && !t.x && !t.y && s.x === 1 && s.y === 1;
+  }
+
+  function flushStrokeTransforms(all) {
+    // A stroke that is not moved, turned or scaled draws as it is: no transform to write, and
+    // nothing to measure (a board of thousands opens without laying out each stroke).
+    const ids = [];
+    for (const id of all) {
+      const rec = state.lines[id];
+      const el = isIdentityStroke(rec) ? document.getElementById(id) : null;
+      if (el) {
+        el.removeAttribute('transform');
+        rec.transform = '';
+      } else ids.push(id);
+    }
     // Every measurement first (one layout), then every write, which reuses the measurements.
     if (typeof getCachedLineLocalBounds === 'function') {
       for (const id of ids) {

@@ -433,6 +433,10 @@
         return;
       }
       const cover = makeCover();
+      // The cover hides the board meanwhile: the browser need not lay out and paint the
+      // growing board on every frame (what a stroke's transform measures is still laid out).
+      const content = board('content');
+      if (content) content.style.contentVisibility = 'hidden';
       let done = 0;
       try {
         while (done < total) {
@@ -445,6 +449,7 @@
           if (done < total) await nextFrameOrTimeout();
         }
       } finally {
+        if (content) content.style.contentVisibility = '';
         liftCover(cover);
       }
     } finally {

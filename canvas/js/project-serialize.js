@@ -76,10 +76,11 @@
 
   // ---- notes --------------------------------------------------------------------------------
 
+  // The laid-out size is read only when the style has no length: reading it lays the board out.
   function lengthOf(styleValue, laidOut) {
     const text = String(styleValue || '').trim();
     if (NOTE_LENGTH.test(text)) return text;
-    return Math.round(laidOut) + 'px';
+    return Math.round(laidOut()) + 'px';
   }
 
   function coordinate(styleValue) {
@@ -112,8 +113,8 @@
       id: el.id,
       x: coordinate(el.style.left),
       y: coordinate(el.style.top),
-      w: lengthOf(el.style.width, el.offsetWidth),
-      h: String(el.style.height).trim() === 'auto' ? 'auto' : lengthOf(el.style.height, el.offsetHeight),
+      w: lengthOf(el.style.width, () => el.offsetWidth),
+      h: String(el.style.height).trim() === 'auto' ? 'auto' : lengthOf(el.style.height, () => el.offsetHeight),
       type: type,
     };
     if (el.dataset.lang) rec.lang = el.dataset.lang;
