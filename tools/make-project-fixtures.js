@@ -41,7 +41,7 @@ function stroke(fields) {
 
 const CURRENT = {
   projectSettings: {
-    viewX: 499500, viewY: 499600, scale: 1.5, backgroundColor: '#f4f4f5',
+    viewX: 749900, viewY: 749850, scale: 1.5, backgroundColor: '#f4f4f5',
     pageLayout: { useCustom: false, bgColor: null, bgColorSecondary: null, gridColor: null, gridSize: 40, gridVisible: true, patternStyle: 'dot-grid', patternOpacity: 70, customGridConfig: null },
   },
   layers: LAYERS,
@@ -66,7 +66,7 @@ const CURRENT = {
 
 // Oldest shape: a `settings` block, alternative field names, an inline data address.
 const LEGACY_SETTINGS = {
-  settings: { theme: 'dark', scale: 0.5, panOffset: { x: 240000, y: 240100 }, bgPattern: 'dots', showStats: false },
+  settings: { theme: 'dark', scale: 0.5, panOffset: { x: 249900, y: 249950 }, bgPattern: 'dots', showStats: false },
   notes: [
     { id: 'n1', x: 500000, y: 500000, noteType: 'sticky', stickyShape: 'heart', bg: '#ffab91', noteTitle: 'Love', content: 'Heart' },
     { id: 'n2', x: 500300, y: 500000, type: 'regular', title: 'Styled', title_html: '<i>Styled</i>', content: 'x', border_color: '#ff0000', border_style: 'dashed', border_width: 3 },

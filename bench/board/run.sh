@@ -9,3 +9,4 @@ node bench/board/stroke-bench.js
 node bench/board/selection-bench.js
 node bench/board/transform-bench.js
 node bench/board/clipboard-bench.js
+node bench/board/project-bench.js
