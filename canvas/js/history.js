@@ -138,6 +138,20 @@
 
   function noteContent(el, type) {
     const s = sec();
+    // A plug-in type says what its content is; a kind no loaded module knows keeps what it had.
+    const def = noteTypeDef(type);
+    if (def && typeof def.serializeContent === 'function') {
+      try {
+        const out = def.serializeContent(el);
+        return out === undefined || out === null ? '' : String(out);
+      } catch (e) {
+        console.warn(TAG + ' serializeContent failed for "' + type + '":', e);
+        return '';
+      }
+    }
+    const P = window.NoteParts;
+    const kept = P && typeof P.unknownKindContent === 'function' ? P.unknownKindContent(el) : null;
+    if (kept !== null) return kept;
     if (type === 'checklist') {
       const container = el.querySelector('.checklist-container');
       if (!container) return '';
@@ -166,16 +180,6 @@
       if (video.dataset.resId) return 'ref:' + video.dataset.resId;
       const src = video.dataset.src || video.getAttribute('src') || '';
       return s ? s.sanitizeMediaSource(src, 'video') : src;
-    }
-    const def = noteTypeDef(type);
-    if (def && typeof def.serializeContent === 'function') {
-      try {
-        const out = def.serializeContent(el);
-        return out === undefined || out === null ? '' : String(out);
-      } catch (e) {
-        console.warn(TAG + ' serializeContent failed for "' + type + '":', e);
-        return '';
-      }
     }
     const img = el.querySelector('img.note-image, .img-wrapper img, .gif-wrapper img');
     if (img) {
@@ -530,8 +534,11 @@
   function buildNote(snap) {
     if (!snap || typeof snap.id !== 'string' || document.getElementById(snap.id)) return null;
     if (typeof window.createNote !== 'function') return null;
+    // Stored steps come from files too: a plug-in type checks its own content first.
+    const s = sec();
+    const content = s && noteTypeDef(snap.noteType) ? s.sanitizeContentForType(snap.noteType, snap.content) : snap.content;
     const extra = {
-      content: snap.content,
+      content: content,
       lang: snap.lang,
       w: snap.w,
       h: snap.h,
@@ -629,12 +636,14 @@
       case 'content': {
         const code = el.querySelector('.code-editor');
         const def = noteTypeDef(el.dataset.type);
-        if (code) {
+        if (def) {
+          if (typeof def.applyContent === 'function') def.applyContent(el, s ? s.sanitizeContentForType(el.dataset.type, text) : text);
+        } else if (code) {
           if (typeof setCodeEditorContent === 'function') setCodeEditorContent(code, text, { highlight: false });
           else code.textContent = text;
           if (typeof highlightCodeEditor === 'function') highlightCodeEditor(code, el.dataset.lang || 'javascript');
-        } else if (def && typeof def.applyContent === 'function') {
-          def.applyContent(el, text);
+        } else if (window.NoteParts && typeof NoteParts.setUnknownKindContent === 'function' && NoteParts.setUnknownKindContent(el, text)) {
+          // Kept as it is, shown as text.
         } else {
           const editor = el.querySelector('.note-editor') || el.querySelector('.sticky-text');
           if (editor) editor.innerHTML = sanitizeRich(text, editor.classList.contains('sticky-text') ? 'sticky' : el.dataset.type || 'default');

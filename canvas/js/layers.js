@@ -1,5 +1,5 @@
 // Layers: every note and stroke belongs to exactly one layer. A layer gives its items their
-// stacking band (order × 100 + offset for notes, order × 100 + 99 for its stroke surface), their
+// stacking band (order × 100 + offset for notes, + 2 for frames, + 99 for its stroke surface), their
 // visibility and their opacity. This module keeps the layer records, assigns items, owns one
 // stroke surface per layer, draws the Layers panel and hands layer changes to collaborators.
 
@@ -11,6 +11,8 @@
   const ANNOTATION_BAND_OFFSET = 99;
   const NOTE_MAX_OFFSET = 98;
   const FIRST_NOTE_OFFSET = 10;
+  // Frames stack at this offset of their layer's band, below every ordinary note of the layer.
+  const FRAME_NOTE_OFFSET = 2;
   const OPACITY_STEP = 5;
   const LAYER_ID_PATTERN = /^[A-Za-z0-9_-]{1,180}$/;
   const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -221,6 +223,21 @@
     off = clampOffset(off);
     note.dataset.layerOffset = String(off);
     return off;
+  }
+
+  function noteStackValue(layer, note) {
+    const offset = note.classList.contains('frame-note') ? FRAME_NOTE_OFFSET : noteOffset(note);
+    return layer.order * Z_INDEX_PER_LAYER + offset;
+  }
+
+  /** Writes a note's stacking value from its layer again (a note that became a frame, say). */
+  function restackNote(itemId) {
+    const el = typeof itemId === 'string' ? document.getElementById(itemId) : itemId;
+    if (!isNote(el)) return false;
+    const layer = layerById(el.dataset.layer) || defaultLayer();
+    if (!layer) return false;
+    el.style.zIndex = String(noteStackValue(layer, el));
+    return true;
   }
 
   function nextStrokeOrder(layerId, except) {
@@ -519,7 +536,7 @@
       if (!(opts.preserveNoteOffset && hasOffset && sameLayer)) {
         el.dataset.layerOffset = String(bulkDepth > 0 ? bulkNextOffset(target, el) : nextNoteOffset(target.id, el));
       }
-      el.style.zIndex = String(target.order * Z_INDEX_PER_LAYER + noteOffset(el));
+      el.style.zIndex = String(noteStackValue(target, el));
     }
     if (bulkDepth > 0) {
       applyLook(el, target);
@@ -567,7 +584,7 @@
     }
     for (const note of notes) {
       const layer = layerById(note.dataset.layer);
-      note.style.zIndex = String(layer.order * Z_INDEX_PER_LAYER + noteOffset(note));
+      note.style.zIndex = String(noteStackValue(layer, note));
       applyLook(note, layer);
     }
     for (const s of strokes) applyLook(s, layerById(s.dataset.layer));
@@ -1048,6 +1065,7 @@
     getPathOrder,
     getDrawingSurface,
     recalculateAllZIndexes,
+    restackNote,
     isItemSelectable,
     applyRemoteLayers,
     toggle,

@@ -29,7 +29,7 @@
   ];
 
   const NOTE_TEXT_PROBE_SELECTORS = ['.note-editor', '.sticky-text', '.checklist-container', '.chk-text', '.code-editor', '.custom-type-body']
-    .concat(PLUGIN_TEXT_SELECTORS);
+    .concat(PLUGIN_TEXT_SELECTORS, ['.note-body.plugin-body', '.unknown-kind-body']);
 
   function ensureStickyShapeDefs() {
     if (document.getElementById('sticky-shape-defs') || !document.body) return;
@@ -184,6 +184,7 @@
     set(el.querySelector('.note-editor'));
     set(el.querySelector('.sticky-text'));
     set(el.querySelector('.checklist-container'));
+    set(el.querySelector('.unknown-kind-body'));
     el.querySelectorAll('.chk-text').forEach(set);
     const pluginBody = el.querySelector('.note-body.plugin-body, .custom-type-body');
     if (pluginBody) {

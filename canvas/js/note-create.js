@@ -87,7 +87,7 @@
 
     const pluginDef = BUILTIN_NOTE_KINDS.indexOf(kind) === -1 ? P.noteTypeDefinition(kind) : null;
     const isSticky = kind === 'sticky';
-    const textKind = !pluginDef && BUILTIN_NOTE_KINDS.indexOf(kind) === -1;
+    const unknownKind = !pluginDef && BUILTIN_NOTE_KINDS.indexOf(kind) === -1;
     const cleanMode = CLEAN_MODE_NOTE_KINDS.indexOf(kind) !== -1;
 
     // 3. Colours: defaults first, outside values only when they are colours.
@@ -168,22 +168,20 @@
     } else if (kind === 'voice') {
       voiceParts = P.buildVoiceBody(el, opts);
       body = voiceParts.body;
-    } else {
-      let content = opts.content;
-      if (textKind) {
-        if (!unknownNoteKindsLogged.has(kind)) {
-          unknownNoteKindsLogged.add(kind);
-          console.error('[Pinwhirl] Unknown note type "' + kind + '" - legacy content ignored, rendering as plain note');
-        }
-        if (typeof content === 'string' && /^\s*[[{]/.test(content)) content = '';
+    } else if (unknownKind) {
+      if (!unknownNoteKindsLogged.has(kind)) {
+        unknownNoteKindsLogged.add(kind);
+        console.error('[Pinwhirl] Unknown note type "' + kind + '" - legacy content ignored, rendering as plain note');
       }
-      body = P.buildTextBody(el, kind, { content: content, basePx: P.textBasePx(resolveNoteFontSize(opts.fontSize)) });
+      body = P.buildUnknownKindBody(el, opts);
+    } else {
+      body = P.buildTextBody(el, kind, { content: opts.content, basePx: P.textBasePx(resolveNoteFontSize(opts.fontSize)) });
     }
     el.appendChild(body);
 
     // 7. Typography of text notes: the outside style string passes the style filter first.
     const editor = el.querySelector('.note-editor');
-    if (editor && (kind === 'regular' || kind === 'plaintext' || kind === 'default' || textKind)) {
+    if (editor && (kind === 'regular' || kind === 'plaintext' || kind === 'default')) {
       const style = sec && opts.textStyle ? sec.sanitizeTextStyle(opts.textStyle) : '';
       if (style) editor.setAttribute('style', style);
       const family = sec && opts.fontFamily ? sec.sanitizeFontFamily(opts.fontFamily) : '';
@@ -358,7 +356,7 @@
       try {
         def.onDestroy(el);
       } catch (e) {
-        console.warn('[NoteTypeRegistry] onDestroy failed for "' + el.dataset.type + '":', e);
+        console.warn('[Notes] onDestroy hook failed for', el.id, e);
       }
     }
     const vm = window.VisibilityManager;

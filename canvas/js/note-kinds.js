@@ -282,6 +282,54 @@
     }
   }
 
+  // ---- kinds no loaded module knows -------------------------------------------------------------
+
+  // A note whose kind belongs to a module that is not loaded keeps its stored content exactly as
+  // it came, so that saving, copying and undo hand it on unchanged. The body shows a notice and
+  // the content as plain text, read-only: it is never markup, and never edited into another kind.
+  const UNKNOWN_KIND_NOTICE = 'This note needs a module that is not loaded';
+  const UNKNOWN_KIND_PREVIEW_CHARS = 2000;
+  const unknownKindContents = new WeakMap();
+
+  function showUnknownKindContent(body, content) {
+    let preview = body.querySelector('.unknown-kind-content');
+    if (!content) {
+      if (preview) preview.remove();
+      return;
+    }
+    if (!preview) {
+      preview = makeEl('pre', 'unknown-kind-content');
+      body.appendChild(preview);
+    }
+    preview.textContent = content.length > UNKNOWN_KIND_PREVIEW_CHARS ? content.slice(0, UNKNOWN_KIND_PREVIEW_CHARS) + '\u2026' : content;
+  }
+
+  function buildUnknownKindBody(noteEl, extra) {
+    const body = makeEl('div', 'note-body unknown-kind-body');
+    const notice = makeEl('div', 'unknown-kind-notice', { role: 'note' });
+    notice.textContent = UNKNOWN_KIND_NOTICE;
+    body.appendChild(notice);
+    const content = typeof extra.content === 'string' ? extra.content : '';
+    noteEl.classList.add('unknown-kind-note');
+    unknownKindContents.set(noteEl, content);
+    showUnknownKindContent(body, content);
+    return body;
+  }
+
+  /** The kept content of a note of an unknown kind; null for any other note. */
+  function unknownKindContent(noteEl) {
+    return noteEl && unknownKindContents.has(noteEl) ? unknownKindContents.get(noteEl) : null;
+  }
+
+  function setUnknownKindContent(noteEl, content) {
+    if (!noteEl || !unknownKindContents.has(noteEl)) return false;
+    const text = typeof content === 'string' ? content : '';
+    unknownKindContents.set(noteEl, text);
+    const body = noteEl.querySelector('.unknown-kind-body');
+    if (body) showUnknownKindContent(body, text);
+    return true;
+  }
+
   // ---- plug-in kinds ----------------------------------------------------------------------------
 
   function buildPluginBody(noteEl, def, extra) {
@@ -341,5 +389,5 @@
     pluginSizeObservers.set(noteEl, observer);
   }
 
-  Object.assign(P, { NOTE_MAX_SIDE_PX, NOTE_MEDIA_PLACEHOLDER, buildTextBody, buildStickyBody, buildChecklistBody, buildCodeBody, buildImageLikeBody, buildVideoBody, buildVoiceBody, initVoiceNoteBody, buildPluginBody, attachPluginSizeObserver, pluginSizeObservers, setNoteMediaSourceNow });
+  Object.assign(P, { NOTE_MAX_SIDE_PX, NOTE_MEDIA_PLACEHOLDER, UNKNOWN_KIND_NOTICE, buildUnknownKindBody, unknownKindContent, setUnknownKindContent, buildTextBody, buildStickyBody, buildChecklistBody, buildCodeBody, buildImageLikeBody, buildVideoBody, buildVoiceBody, initVoiceNoteBody, buildPluginBody, attachPluginSizeObserver, pluginSizeObservers, setNoteMediaSourceNow });
 })();

@@ -29,6 +29,10 @@
   var MAX_FONT_FAMILY_LENGTH = 120;
   var MAX_LAYER_NAME_LENGTH = 120;
   var MAX_ADDRESS_LENGTH = 8192;
+  // The built-in kinds whose content is rich text, and the bound on the content of a kind no
+  // loaded module knows (the same bound as one pasted note's content).
+  var RICH_TEXT_KINDS = ['', 'default', 'regular', 'plaintext', 'sticky'];
+  var MAX_UNKNOWN_KIND_CONTENT = 16 * 1024 * 1024;
   var LEGACY_FONT_SIZES = { 1: '13px', 2: '16px', 3: '17px', 4: '20px', 5: '24px', 6: '32px', 7: '48px' };
 
   var TITLE_TAGS = ['br', 'span', 'b', 'strong', 'i', 'em', 'u', 's', 'strike', 'sub', 'sup', 'font'];
@@ -602,7 +606,15 @@
         var out = def.sanitizeContent(toText(value));
         return typeof out === 'string' ? out : '';
       }
-      return sanitizeRichHtml(value, kind || 'default');
+      if (RICH_TEXT_KINDS.indexOf(kind) !== -1) return sanitizeRichHtml(value, kind || 'default');
+      // A kind whose module is not loaded: its content is kept as it is, to be handed on when the
+      // board is saved. It is only ever shown as text, so it is not markup to clean.
+      var text = toText(value);
+      if (text.length > MAX_UNKNOWN_KIND_CONTENT) {
+        console.warn('[NoteSecurity] Content of a "' + kind + '" note dropped: longer than ' + MAX_UNKNOWN_KIND_CONTENT + ' characters');
+        return '';
+      }
+      return text;
     } catch (e) {
       console.warn('[NoteSecurity] Content of a "' + kind + '" note dropped:', e && e.message);
       return '';

@@ -315,7 +315,8 @@ describe('hostile corpus', () => {
               const media = document.createElement(op === 'content-video' ? 'video' : op === 'content-voice' ? 'audio' : 'img');
               if (html && !html.startsWith('ref:')) media.src = html;
               holder.appendChild(media);
-            } else if (op === 'content-code') {
+            } else if (op === 'content-code' || op === 'content-mindmap') {
+              // Code, and the kept content of a kind no loaded module knows, are shown as text.
               holder.textContent = html;
             } else {
               holder.innerHTML = html;

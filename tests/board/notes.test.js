@@ -181,14 +181,22 @@ describe('createNote: kinds, fields and teardown', () => {
     assert.deepEqual([r.before, r.after], [1, 0]);
   });
 
-  test('a removed kind shows as an empty plain note and logs once', async () => {
+  test('a kind no loaded module knows shows its content as read-only text and logs once', async () => {
     const page = await openBoard(board, { expectErrors: [/Unknown note type "mindmap"/] });
     const r = await page.evaluate(() => {
       const a = createNote(0, 0, 'm', 'mindmap', { content: '  {"root": {"children": []}}' });
       const b = createNote(0, 0, 'm', 'mindmap', { content: '<i>kept</i>' });
-      return [document.querySelector('#' + a + ' .note-editor').innerHTML, document.querySelector('#' + b + ' .note-editor').innerHTML];
+      const shown = (id) => {
+        const el = document.getElementById(id);
+        return [el.dataset.type, el.querySelector('.unknown-kind-notice').textContent, el.querySelector('.unknown-kind-content').textContent,
+          el.querySelectorAll('.note-body i, .note-editor, [contenteditable="true"]').length];
+      };
+      return [shown(a), shown(b)];
     });
-    assert.deepEqual(r, ['', '<i>kept</i>']);
+    assert.deepEqual(r, [
+      ['mindmap', 'This note needs a module that is not loaded', '  {"root": {"children": []}}', 0],
+      ['mindmap', 'This note needs a module that is not loaded', '<i>kept</i>', 0],
+    ]);
     assert.equal(page.boardErrors.filter((e) => /Unknown note type "mindmap" - legacy content ignored, rendering as plain note/.test(e)).length, 1);
   });
 
