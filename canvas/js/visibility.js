@@ -35,6 +35,7 @@ var VisibilityManager;
 
   let recordedBand = null;
   let settleTimer = 0;
+  let switchTimer = 0;
   let latestScale = 1;
 
   function bandFor(scale) {
@@ -54,6 +55,9 @@ var VisibilityManager;
     if (band !== recordedBand) {
       recordedBand = band;
       if (window.PerfMotion) PerfMotion.pulse(MOTION_PULSE_MS);
+      el.classList.add('band-switching');
+      clearTimeout(switchTimer);
+      switchTimer = setTimeout(() => el.classList.remove('band-switching'), MOTION_PULSE_MS);
       el.classList.remove(...BAND_CLASSES, 'low-detail-mode');
       const depth = BAND_CLASSES.indexOf(band);
       if (depth === 0) el.classList.add('lod-full');

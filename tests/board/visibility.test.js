@@ -62,6 +62,7 @@ describe('level of detail and visibility', () => {
     }
     // Wheel zooms that stay within one band leave the classes alone.
     await zoomField(page, 70);
+    await page.waitForFunction(() => !document.getElementById('canvas-content').classList.contains('band-switching'));
     await page.evaluate(() => {
       window.__classWrites = 0;
       new MutationObserver((r) => { window.__classWrites += r.length; }).observe(document.getElementById('canvas-content'), { attributes: true, attributeFilter: ['class'] });
