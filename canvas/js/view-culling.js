@@ -3,7 +3,7 @@
 // layout, paint and hit testing. They stay in the document with every attribute and inline
 // style, so selection, hit tests by geometry, snapshots and saving see them as before.
 //
-// The margin is half a viewport on each side; the near set is worked out again only when the
+// The margin is 0.3 of the viewport on each side; the near set is worked out again only when the
 // view has moved past half of that margin, so a pan re-evaluates a strip of items every few
 // frames and nothing appears late at the edge. Notes are found through a grid over their inline
 // boxes, strokes through the stroke geometry index. A note is never hidden while it is
@@ -19,7 +19,7 @@ var ViewCulling = (function () {
   const TAG = '[ViewCulling]';
   const FAR_CLASS = 'view-far';
   const CELL = 1000;
-  const MARGIN = 0.5; // of the viewport's size, on each side
+  const MARGIN = 0.3; // of the viewport's size, on each side
   const UNSIZED = 600; // assumed side of a note whose size comes from layout
 
   const boxes = new Map(); // note element -> { x, y, w, h, sized, keys }
@@ -295,10 +295,13 @@ var ViewCulling = (function () {
   // A press can start a drag of the selection, which measures every selected note: anything
   // still hidden is shown first.
   function revealKept() {
-    for (const el of Array.from(hiddenNotes)) if (isKept(el)) showNote(el);
-    for (const el of Array.from(hiddenStrokes)) {
-      if (isKept(el)) {
-        hiddenStrokes.delete(el);
+    if (!hiddenNotes.size && !hiddenStrokes.size) return;
+    const ids = (state.selectedIds || []).concat(state.selectedNoteId ? [state.selectedNoteId] : []);
+    for (const id of ids) {
+      const el = document.getElementById(id);
+      if (!el) continue;
+      if (hiddenNotes.has(el)) showNote(el);
+      else if (hiddenStrokes.delete(el)) {
         el.classList.remove(FAR_CLASS);
         shownStrokes.add(el);
       }

@@ -263,7 +263,11 @@ var VisibilityManager;
       if (Number.isFinite(s) && s > 0) manager.currentZoom = s;
       if (manager.currentZoom < VIRTUALIZE_BELOW && manager.observer) {
         // Notes already out of view when the zoom fell below the line stop being painted too.
-        for (const el of manager.observer.targets || []) if (!manager.visibleNotes.has(el.id)) el.classList.add('virtualized');
+        // (Notes already taken out of rendering far from the view need no mark.)
+        const cull = window.ViewCulling;
+        for (const el of manager.observer.targets || []) {
+          if (!manager.visibleNotes.has(el.id) && !(cull && cull.isHidden(el))) el.classList.add('virtualized');
+        }
       } else {
         document.querySelectorAll('.note.virtualized').forEach((el) => el.classList.remove('virtualized'));
       }
