@@ -7,7 +7,8 @@
 // far the view strayed from the pointer.
 //
 //   node bench/board/scale.js [--sizes 1000,10000,50000] [--seed 7] [--pan-ms 3000]
-//        [--trace out.json --trace-size 10000]   (a performance trace of that size's pan)
+//        [--trace out.json --trace-size 10000 --trace-phase pan|zoom]   (a performance trace of
+//                        that size's pan or zoom)
 //        [--base DIR]   (also measures the board of another checkout in DIR, in the same run,
 //                        alternating with this one, for before/after figures on a busy machine)
 'use strict';
@@ -211,7 +212,7 @@ async function traceSummary(events) {
   return Array.from(sums.entries()).sort((a, b) => b[1] - a[1]).slice(0, 40);
 }
 
-async function runSize(browser, origin, count, seed, panMs, trace) {
+async function runSize(browser, origin, count, seed, panMs, trace, tracePhase) {
   const page = await browser.context.newPage();
   await page.goto(origin + '/canvas/index.html', { waitUntil: 'load' });
   await waitForBoot(page);
@@ -236,14 +237,21 @@ async function runSize(browser, origin, count, seed, panMs, trace) {
   });
 
   let traceEvents = null;
-  if (trace) {
+  const startTrace = async () => {
     traceEvents = [];
     cdp.on('Tracing.dataCollected', (e) => traceEvents.push(...e.value));
     await cdp.send('Tracing.start', {
       categories: 'devtools.timeline,disabled-by-default-devtools.timeline,disabled-by-default-devtools.timeline.frame,blink,cc,viz,toplevel,v8.execute',
       transferMode: 'ReportEvents',
     });
-  }
+  };
+  const endTrace = async () => {
+    const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+    await cdp.send('Tracing.end');
+    await done;
+    fs.writeFileSync(trace, JSON.stringify({ traceEvents }));
+  };
+  if (trace && tracePhase === 'pan') await startTrace();
   await startRecording(page);
   const end = await panEllipse(cdp, box.x, box.y, panMs);
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -255,17 +263,14 @@ async function runSize(browser, origin, count, seed, panMs, trace) {
     const ey = rec.press.st - (p.y - rec.press.y);
     return Math.hypot(vp.scrollLeft - ex, vp.scrollTop - ey);
   }, end);
-  if (trace) {
-    const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
-    await cdp.send('Tracing.end');
-    await done;
-    fs.writeFileSync(trace, JSON.stringify({ traceEvents }));
-  }
+  if (trace && tracePhase === 'pan') await endTrace();
 
+  if (trace && tracePhase === 'zoom') await startTrace();
   await startRecording(page);
   await wheelZoom(cdp, box.x, box.y, 40);
   await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
   const zoom = await stopRecording(page);
+  if (trace && tracePhase === 'zoom') await endTrace();
   const finalScale = await page.evaluate(() => state.scale);
   await page.close();
 
@@ -288,6 +293,7 @@ async function main() {
   const panMs = Number(option('pan-ms', 3000));
   const trace = option('trace', null);
   const traceSize = Number(option('trace-size', sizes[sizes.length - 1]));
+  const tracePhase = option('trace-phase', 'pan') === 'zoom' ? 'zoom' : 'pan';
   const baseDir = option('base', null);
   const server = await serveBoard(0);
   const boards = [{ label: baseDir ? 'this  ' : '', origin: server.origin }];
@@ -302,12 +308,12 @@ async function main() {
   const f = (v, d = 1) => (Number.isFinite(v) ? v.toFixed(d) : '-');
   try {
     for (const count of sizes) for (const board of boards) {
-      const r = await runSize(browser, board.origin, count, seed, panMs, trace && count === traceSize && board === boards[boards.length - 1] ? trace : null);
+      const r = await runSize(browser, board.origin, count, seed, panMs, trace && count === traceSize && board === boards[boards.length - 1] ? trace : null, tracePhase);
       console.log(`${board.label ? board.label + ' ' : ''}items ${count}: open ${f(r.open.ms, 0)} ms (${r.open.how}), JS heap ${f(r.heapMB)} MB, DOM nodes ${r.dom}`);
       console.log(`  pan:  ${f(r.pan.fps)} fps  p50 ${f(r.pan.p50)}  p95 ${f(r.pan.p95)}  p99 ${f(r.pan.p99)} ms  long tasks ${r.pan.longTasks} (longest ${f(r.pan.longest, 0)} ms)  input delay p95 ${f(r.pan.delayP95)} ms  view offset max ${f(r.pan.maxOffset)} px, at end ${f(r.pan.endOffset)} px`);
       console.log(`  zoom: ${f(r.zoom.fps)} fps  p50 ${f(r.zoom.p50)}  p95 ${f(r.zoom.p95)}  p99 ${f(r.zoom.p99)} ms  long tasks ${r.zoom.longTasks} (longest ${f(r.zoom.longest, 0)} ms)  final zoom ${f(r.zoom.finalScale, 3)}`);
       if (r.summary) {
-        console.log('  trace of the pan, busiest event kinds (ms, summed per thread kind):');
+        console.log('  trace of the ' + tracePhase + ', busiest event kinds (ms, summed per thread kind):');
         for (const [name, ms] of r.summary) console.log('    ' + f(ms).padStart(8) + '  ' + name);
       }
     }
