@@ -3,6 +3,7 @@
 // cell around the board's centre, and freehand strokes of `points` points wandering near them.
 'use strict';
 
+// Small fast seeded generator (mulberry32).
 function rng(seed) {
   let a = seed >>> 0;
   return () => {
@@ -50,4 +51,4 @@ function generateProject({ notes = 10000, strokes = 5000, points = 50, seed = 7,
   return out;
 }
 
-module.exports = { generateProject };
+module.exports = { generateProject, rng };

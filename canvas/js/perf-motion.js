@@ -1,6 +1,7 @@
 // Motion flag: while the view moves, the body carries `perf-motion` and the style sheets drop
-// effects (backdrop blur, note background transitions, animated backgrounds) that would
-// otherwise be repainted on every frame.
+// effects (backdrop blur of the interface panels, animated backgrounds) that would otherwise be
+// repainted on every frame. Rules keyed on it must not reach the board's items: the flag comes
+// and goes with every pan, and a rule matching every note would restyle them all each time.
 var PerfMotion = (function () {
   let holds = 0;
   let pulsing = false;

@@ -217,6 +217,8 @@
       cancelAnimationFrame(pointerMoveFrame);
       pointerMoveFrame = 0;
       pendingPointerMove = null;
+      // The view ends where the pointer was released, not one frame's move short of it.
+      if (typeof updatePanning === 'function') updatePanning(e);
     }
     if (state.dockDrag && state.dockDrag.active && typeof handleDockDragEnd === 'function') handleDockDragEnd();
     if (state.isPanning) stopPanning();

@@ -249,7 +249,8 @@
     state.isPanning = true;
     state.panStart = { x: pos.x, y: pos.y };
     state.scrollStart = { x: viewport.scrollLeft, y: viewport.scrollTop };
-    viewport.style.cursor = 'grabbing';
+    // The grabbing cursor comes from the pan's hit shield (`is-panning`): the viewport's own
+    // cursor is inherited by every item on the board, and changing it would restyle them all.
     viewport.classList.add('is-panning');
     if (window.PerfMotion) PerfMotion.begin();
     if (typeof closeContextMenu === 'function') closeContextMenu();

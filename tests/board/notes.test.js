@@ -166,9 +166,11 @@ describe('createNote: kinds, fields and teardown', () => {
     const page = await openBoard(board);
     const r = await page.evaluate(async (png) => {
       const extra = { content: png };
-      const id = createNote(0, 0, 'img', 'image', extra);
+      const v = document.getElementById('canvas-viewport');
+      const id = createNote(v.scrollLeft / state.scale + 100, v.scrollTop / state.scale + 100, 'img', 'image', extra);
       const img = document.querySelector('#' + id + ' img');
-      await new Promise((res) => setTimeout(res, 50));
+      // In view, the image loads as soon as the visibility manager sees it.
+      while (!img.classList.contains('loaded')) await new Promise((res) => requestAnimationFrame(res));
       const before = typeof ResourceManager === 'object' ? ResourceManager.getResource(img.dataset.resId).refs : null;
       destroyNote(document.getElementById(id));
       const after = typeof ResourceManager === 'object' ? ResourceManager.getResource(extra.content).refs : null;
@@ -176,7 +178,7 @@ describe('createNote: kinds, fields and teardown', () => {
     }, PNG_1PX);
     assert.match(r.content, /^ref:res_blob_\d+_imagepng_\d+/);
     assert.equal(r.resId, r.content.slice(4));
-    // Without the visibility manager media load at once, from the store's object address.
+    // The picture shown comes from the store's object address.
     assert.match(r.shown, /^blob:/);
     assert.deepEqual([r.before, r.after], [1, 0]);
   });

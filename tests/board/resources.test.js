@@ -486,8 +486,11 @@ describe('resource store', () => {
       const picture = new Image();
       picture.src = svgUrl;
       const shown = await picture.decode().then(() => picture.naturalWidth, (err) => String(err));
-      const noteId = createNote(0, 0, 'svg', 'image', { content: svgAddress });
+      const view = document.getElementById('canvas-viewport');
+      const noteId = createNote(view.scrollLeft / state.scale + 100, view.scrollTop / state.scale + 100, 'svg', 'image', { content: svgAddress });
       const noteImg = document.querySelector('#' + noteId + ' img');
+      // In view, the picture loads as soon as the visibility manager sees the note.
+      await __until(() => noteImg.classList.contains('loaded'));
       const noteShows = noteImg.src === ResourceManager.getOrCreateObjectURL(noteImg.dataset.resId);
 
       // Entries typed text/html by a project file, with markup or with real picture bytes.

@@ -1,0 +1,430 @@
+// Items far outside the view cost nothing per frame: notes and strokes beyond a margin around
+// the viewport carry the class `view-far` (display: none), which takes them out of style,
+// layout, paint and hit testing. They stay in the document with every attribute and inline
+// style, so selection, hit tests by geometry, snapshots and saving see them as before.
+//
+// The margin is 0.3 of the viewport on each side; the near set is worked out again only when the
+// view has moved past half of that margin, so a pan re-evaluates a strip of items every few
+// frames and nothing appears late at the edge. Notes are found through a grid over their inline
+// boxes, strokes through the stroke geometry index. A note is never hidden while it is
+// selected, holds the focus, or has no inline pixel size (its box then comes from layout, which
+// a hidden note does not have); a stroke is never hidden while it is selected.
+//
+// `createViewportObserver` gives the visibility manager observers with the behaviour of an
+// intersection observer rooted at the viewport (margin in screen pixels, threshold 0), answered
+// from the same grid, so that thousands of far notes are not measured on every frame.
+var ViewCulling = (function () {
+  'use strict';
+
+  const TAG = '[ViewCulling]';
+  const FAR_CLASS = 'view-far';
+  const CELL = 1000;
+  const MARGIN = 0.3; // of the viewport's size, on each side
+  const UNSIZED = 600; // assumed side of a note whose size comes from layout
+
+  const boxes = new Map(); // note element -> { x, y, w, h, sized, keys }
+  const cells = new Map(); // "cx,cy" -> Set of note elements
+  const hiddenNotes = new Set();
+  const shownNotes = new Set();
+  const hiddenStrokes = new Set();
+  let shownStrokes = new Set();
+  let region = null; // canvas rectangle in which items are shown
+  let covered = null; // the view may move inside this without a new pass
+  let fullPass = true;
+  let frame = 0;
+  let enabled = true;
+  const observers = new Set();
+  let mutationWatch = null;
+  let strokeWatch = null;
+
+  const px = (text) => {
+    const m = /^(-?\d+(?:\.\d+)?)px$/.exec(String(text || '').trim());
+    return m ? Number(m[1]) : NaN;
+  };
+
+  function noteBox(el) {
+    const x = parseFloat(el.style.left) || 0;
+    const y = parseFloat(el.style.top) || 0;
+    const w = px(el.style.width);
+    const h = px(el.style.height);
+    const sized = w > 0 && h > 0;
+    return { x, y, w: w > 0 ? w : UNSIZED, h: h > 0 ? h : UNSIZED, sized };
+  }
+
+  function cellKeys(b) {
+    const keys = [];
+    const x0 = Math.floor(b.x / CELL);
+    const x1 = Math.floor((b.x + b.w) / CELL);
+    const y0 = Math.floor(b.y / CELL);
+    const y1 = Math.floor((b.y + b.h) / CELL);
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > 400) return ['big'];
+    for (let cy = y0; cy <= y1; cy++) for (let cx = x0; cx <= x1; cx++) keys.push(cx + ',' + cy);
+    return keys;
+  }
+
+  function unplace(el) {
+    const old = boxes.get(el);
+    if (!old) return;
+    for (const k of old.keys) {
+      const set = cells.get(k);
+      if (set) {
+        set.delete(el);
+        if (!set.size) cells.delete(k);
+      }
+    }
+    boxes.delete(el);
+  }
+
+  function place(el) {
+    const b = noteBox(el);
+    const old = boxes.get(el);
+    if (old && old.x === b.x && old.y === b.y && old.w === b.w && old.h === b.h) {
+      old.sized = b.sized;
+      return old;
+    }
+    unplace(el);
+    b.keys = cellKeys(b);
+    for (const k of b.keys) {
+      let set = cells.get(k);
+      if (!set) cells.set(k, (set = new Set()));
+      set.add(el);
+    }
+    boxes.set(el, b);
+    return b;
+  }
+
+  const overlaps = (b, r) => b.x < r.x + r.w && b.x + b.w > r.x && b.y < r.y + r.h && b.y + b.h > r.y;
+
+  /** Notes whose inline box meets the canvas rectangle. */
+  function notesInRect(r) {
+    const out = new Set();
+    const x0 = Math.floor(r.x / CELL);
+    const x1 = Math.floor((r.x + r.w) / CELL);
+    const y0 = Math.floor(r.y / CELL);
+    const y1 = Math.floor((r.y + r.h) / CELL);
+    const visit = (set) => {
+      if (set) for (const el of set) if (!out.has(el) && overlaps(boxes.get(el), r)) out.add(el);
+    };
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > cells.size) {
+      for (const [k, set] of cells) {
+        if (k === 'big') continue;
+        const [cx, cy] = k.split(',').map(Number);
+        if (cx >= x0 && cx <= x1 && cy >= y0 && cy <= y1) visit(set);
+      }
+    } else {
+      for (let cy = y0; cy <= y1; cy++) for (let cx = x0; cx <= x1; cx++) visit(cells.get(cx + ',' + cy));
+    }
+    visit(cells.get('big'));
+    return out;
+  }
+
+  function viewportEl() {
+    return typeof getBoardElement === 'function' ? getBoardElement('viewport') : document.getElementById('canvas-viewport');
+  }
+
+  function scaleNow() {
+    const s = Number(state.scale);
+    return Number.isFinite(s) && s > 0 ? s : 1;
+  }
+
+  /** The viewport in canvas units (scroll offsets and size read without forcing layout). */
+  function viewRect() {
+    const v = viewportEl();
+    if (!v || !v.clientWidth) return null;
+    const s = scaleNow();
+    return { x: v.scrollLeft / s, y: v.scrollTop / s, w: v.clientWidth / s, h: v.clientHeight / s, scale: s };
+  }
+
+  function isKept(el) {
+    if (el.classList.contains('selected') || el.classList.contains('selected-line')) return true;
+    const active = document.activeElement;
+    if (active && active !== document.body && el.contains(active)) return true;
+    return false;
+  }
+
+  function hideNote(el) {
+    if (hiddenNotes.has(el)) return;
+    hiddenNotes.add(el);
+    shownNotes.delete(el);
+    el.classList.add(FAR_CLASS);
+  }
+
+  function showNote(el) {
+    if (boxes.has(el)) shownNotes.add(el);
+    if (!hiddenNotes.delete(el)) return;
+    el.classList.remove(FAR_CLASS);
+  }
+
+  function judgeNote(el) {
+    const b = boxes.get(el);
+    if (!b) return;
+    if (!enabled || !region || !b.sized || isKept(el) || overlaps(b, region)) showNote(el);
+    else hideNote(el);
+  }
+
+  function drawingHost() {
+    return typeof getBoardElement === 'function' ? getBoardElement('drawingLayer') : document.getElementById('drawing-layer');
+  }
+
+  function strokesNear(r) {
+    const sg = window.StrokeGeometry;
+    if (!sg || typeof sg.candidatesInRect !== 'function') return null;
+    return new Set(sg.candidatesInRect(r.x, r.y, r.w, r.h));
+  }
+
+  function passStrokes(r, full) {
+    const near = strokesNear(r);
+    const host = drawingHost();
+    if (!near || !host) return;
+    const all = full ? Array.from(host.getElementsByClassName('drawn-line')) : Array.from(shownStrokes);
+    const nextShown = new Set();
+    for (const el of all) {
+      if (!el.isConnected) {
+        hiddenStrokes.delete(el);
+        continue;
+      }
+      if (near.has(el) || isKept(el)) {
+        nextShown.add(el);
+        continue;
+      }
+      if (!hiddenStrokes.has(el)) {
+        hiddenStrokes.add(el);
+        el.classList.add(FAR_CLASS);
+      }
+    }
+    for (const el of near) {
+      nextShown.add(el);
+      if (hiddenStrokes.delete(el)) el.classList.remove(FAR_CLASS);
+    }
+    shownStrokes = nextShown;
+  }
+
+  function pass(force) {
+    const v = viewRect();
+    if (!v) return;
+    const mx = v.w * MARGIN;
+    const my = v.h * MARGIN;
+    const inside = covered && v.x >= covered.x && v.y >= covered.y && v.x + v.w <= covered.x + covered.w && v.y + v.h <= covered.y + covered.h;
+    if (inside && !force && !fullPass) {
+      notifyObservers(v);
+      return;
+    }
+    region = { x: v.x - mx, y: v.y - my, w: v.w + 2 * mx, h: v.h + 2 * my };
+    covered = { x: v.x - mx / 2, y: v.y - my / 2, w: v.w + mx, h: v.h + my };
+    const near = notesInRect(region);
+    if (fullPass) {
+      for (const el of boxes.keys()) judgeNote(el);
+    } else {
+      for (const el of near) showNote(el);
+      // Only shown notes can need hiding; hidden ones outside stay as they are.
+      for (const el of Array.from(shownNotes)) if (!near.has(el)) judgeNote(el);
+    }
+    if (enabled) passStrokes(region, fullPass);
+    fullPass = false;
+    notifyObservers(v);
+  }
+
+  function schedule(full) {
+    if (full) fullPass = true;
+    if (frame) return;
+    frame = requestAnimationFrame(() => {
+      frame = 0;
+      try {
+        pass(false);
+      } catch (err) {
+        console.error(TAG + ' Pass failed:', err);
+      }
+    });
+  }
+
+  // ---- watching the board ---------------------------------------------------------------------
+
+  function onNoteMutations(records) {
+    let strokesChanged = false;
+    for (const r of records) {
+      const t = r.target;
+      if (r.type === 'childList') {
+        strokesChanged = true;
+        continue;
+      }
+      if (t.nodeType !== 1) continue;
+      if (boxes.has(t)) {
+        if (r.attributeName === 'style') {
+          place(t);
+          if (region) judgeNote(t);
+          for (const o of observers) if (o.targets.has(t)) o.stale = true;
+        } else if (r.attributeName === 'class' && hiddenNotes.has(t) && isKept(t)) {
+          showNote(t);
+        }
+      } else if (t.classList && t.classList.contains('drawn-line')) {
+        if (r.attributeName === 'class') {
+          if (hiddenStrokes.has(t) && isKept(t)) {
+            hiddenStrokes.delete(t);
+            t.classList.remove(FAR_CLASS);
+            shownStrokes.add(t);
+          }
+        } else {
+          strokesChanged = true;
+        }
+      }
+    }
+    if (strokesChanged) schedule(true);
+    if (observers.size) schedule(false);
+  }
+
+  function watch() {
+    const content = typeof getBoardElement === 'function' ? getBoardElement('content') : document.getElementById('canvas-content');
+    if (content && !mutationWatch) {
+      mutationWatch = new MutationObserver(onNoteMutations);
+      // Only the notes themselves: their children are filtered out by the box lookup.
+      mutationWatch.observe(content, { attributes: true, attributeFilter: ['style', 'class'], subtree: true });
+    }
+    const host = drawingHost();
+    if (host && !strokeWatch) {
+      strokeWatch = new MutationObserver(onNoteMutations);
+      strokeWatch.observe(host, { childList: true, subtree: true, attributes: true, attributeFilter: ['d', 'transform', 'class'] });
+    }
+    const v = viewportEl();
+    if (v && !v.__viewCullingWatch) {
+      v.__viewCullingWatch = true;
+      v.addEventListener('scroll', () => schedule(false), { passive: true });
+      window.addEventListener('resize', () => schedule(true));
+    }
+  }
+
+  // A press can start a drag of the selection, which measures every selected note: anything
+  // still hidden is shown first.
+  function revealKept() {
+    if (!hiddenNotes.size && !hiddenStrokes.size) return;
+    const ids = (state.selectedIds || []).concat(state.selectedNoteId ? [state.selectedNoteId] : []);
+    for (const id of ids) {
+      const el = document.getElementById(id);
+      if (!el) continue;
+      if (hiddenNotes.has(el)) showNote(el);
+      else if (hiddenStrokes.delete(el)) {
+        el.classList.remove(FAR_CLASS);
+        shownStrokes.add(el);
+      }
+    }
+  }
+  window.addEventListener('pointerdown', revealKept, true);
+  window.addEventListener('keydown', revealKept, true);
+
+  function track(el) {
+    if (!el || !el.classList || !el.classList.contains('note')) return;
+    watch();
+    place(el);
+    if (!hiddenNotes.has(el)) shownNotes.add(el);
+    if (region) judgeNote(el);
+    schedule(false);
+  }
+
+  function untrack(el) {
+    if (!el) return;
+    unplace(el);
+    hiddenNotes.delete(el);
+    shownNotes.delete(el);
+    el.classList.remove(FAR_CLASS);
+    for (const o of observers) o.unobserve(el);
+  }
+
+  // ---- viewport observers ---------------------------------------------------------------------
+
+  function notifyObservers(v) {
+    for (const o of observers) o.check(v);
+  }
+
+  /**
+   * An observer of notes against the viewport grown by `rootMargin` screen pixels: `callback`
+   * receives entries { target, isIntersecting } for each note that entered or left, the first
+   * time for every newly observed note (as an intersection observer does).
+   */
+  function createViewportObserver(callback, options) {
+    const opts = options || {};
+    const margin = Number.isFinite(opts.rootMargin) ? opts.rootMargin : parseFloat(opts.rootMargin) || 0;
+    const o = {
+      root: opts.root || viewportEl(),
+      rootMargin: margin + 'px',
+      thresholds: [Number(opts.threshold) || 0],
+      targets: new Set(),
+      inside: new Set(),
+      fresh: new Set(),
+      stale: false,
+      lastKey: '',
+      observe(el) {
+        if (!el || o.targets.has(el)) return;
+        o.targets.add(el);
+        o.fresh.add(el);
+        if (!boxes.has(el)) track(el);
+        schedule(false);
+      },
+      unobserve(el) {
+        o.targets.delete(el);
+        o.inside.delete(el);
+        o.fresh.delete(el);
+      },
+      disconnect() {
+        o.targets.clear();
+        o.inside.clear();
+        o.fresh.clear();
+        observers.delete(o);
+      },
+      check(v) {
+        const key = v.x + '|' + v.y + '|' + v.w + '|' + v.h;
+        if (key === o.lastKey && !o.fresh.size && !o.stale) return;
+        o.lastKey = key;
+        o.stale = false;
+        const m = margin / v.scale;
+        const near = notesInRect({ x: v.x - m, y: v.y - m, w: v.w + 2 * m, h: v.h + 2 * m });
+        const entries = [];
+        for (const el of near) {
+          if (!o.targets.has(el)) continue;
+          if (!o.inside.has(el) || o.fresh.has(el)) {
+            o.inside.add(el);
+            entries.push({ target: el, isIntersecting: true });
+          }
+          o.fresh.delete(el);
+        }
+        for (const el of Array.from(o.inside)) {
+          if (!near.has(el)) {
+            o.inside.delete(el);
+            entries.push({ target: el, isIntersecting: false });
+          }
+        }
+        for (const el of o.fresh) entries.push({ target: el, isIntersecting: false });
+        o.fresh.clear();
+        if (entries.length) {
+          try {
+            callback(entries, o);
+          } catch (err) {
+            console.error(TAG + ' Observer callback failed:', err);
+          }
+        }
+      },
+    };
+    observers.add(o);
+    return o;
+  }
+
+  return {
+    FAR_CLASS,
+    track,
+    untrack,
+    refresh: () => schedule(true),
+    /** Runs the pending pass now (tests and callers that need the final state at once). */
+    flush() {
+      if (frame) cancelAnimationFrame(frame);
+      frame = 0;
+      watch();
+      pass(false);
+    },
+    setEnabled(on) {
+      enabled = !!on;
+      schedule(true);
+    },
+    notesInRect: (x, y, w, h) => Array.from(notesInRect({ x, y, w, h })),
+    isHidden: (el) => hiddenNotes.has(el) || hiddenStrokes.has(el),
+    createViewportObserver,
+    stats: () => ({ notes: boxes.size, hiddenNotes: hiddenNotes.size, hiddenStrokes: hiddenStrokes.size, shownStrokes: shownStrokes.size, region }),
+  };
+})();

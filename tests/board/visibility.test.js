@@ -1,0 +1,238 @@
+// Level of detail and visibility: band classes by zoom, notes far from the view taken out of
+// rendering and brought back unchanged, lazy media, GIFs paused when zoomed out.
+'use strict';
+const { describe, test } = require('node:test');
+const assert = require('node:assert/strict');
+const { useBoard } = require('./harness');
+
+const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+const GIF = 'data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw==';
+
+// Canvas position of a point of the viewport (fractions of its width and height).
+async function canvasPointOfView(page, fx, fy) {
+  return page.evaluate(([a, b]) => {
+    const v = document.getElementById('canvas-viewport');
+    return { x: Math.round((v.scrollLeft + v.clientWidth * a) / state.scale), y: Math.round((v.scrollTop + v.clientHeight * b) / state.scale) };
+  }, [fx, fy]);
+}
+
+// Hand-tool pan by real drags of at most 1,000 px each; dx > 0 moves the board to the right.
+async function pan(board, page, dx, dy = 0) {
+  await page.evaluate(() => setTool('move'));
+  const steps = Math.ceil(Math.max(Math.abs(dx), Math.abs(dy)) / 1000);
+  for (let i = 0; i < steps; i++) {
+    const sx = dx > 0 ? 150 : 1130;
+    const sy = dy > 0 ? 150 : 700;
+    await board.drag(page, [sx, sy], [sx + dx / steps, sy + dy / steps], 8);
+  }
+  await board.frames(page, 3);
+}
+
+async function zoomField(page, percent) {
+  await page.evaluate(() => setTool('move'));
+  await page.fill('#zoom-input', String(percent));
+  await page.press('#zoom-input', 'Enter');
+  await page.waitForFunction((p) => Math.round(state.scale * 100) === p, percent);
+}
+
+describe('level of detail and visibility', () => {
+  const board = useBoard();
+
+  test('band classes are cumulative at each threshold and change only when the band does', async () => {
+    const page = await board.open();
+    const cases = [
+      { zoom: 80, band: 'lod-full', classes: ['lod-full'] },
+      { zoom: 79, band: 'lod-medium', classes: ['lod-medium'] },
+      { zoom: 50, band: 'lod-medium', classes: ['lod-medium'] },
+      { zoom: 49, band: 'lod-low', classes: ['lod-medium', 'lod-low', 'low-detail-mode'] },
+      { zoom: 38, band: 'lod-low', classes: ['lod-medium', 'lod-low', 'low-detail-mode'] },
+      { zoom: 37, band: 'lod-minimal', classes: ['lod-medium', 'lod-low', 'lod-minimal', 'low-detail-mode'] },
+      { zoom: 30, band: 'lod-minimal', classes: ['lod-medium', 'lod-low', 'lod-minimal', 'low-detail-mode'] },
+      { zoom: 29, band: 'lod-micro', classes: ['lod-medium', 'lod-low', 'lod-minimal', 'lod-micro', 'low-detail-mode'] },
+      { zoom: 25, band: 'lod-micro', classes: ['lod-medium', 'lod-low', 'lod-minimal', 'lod-micro', 'low-detail-mode'] },
+      { zoom: 90, band: 'lod-full', classes: ['lod-full'] },
+    ];
+    for (const c of cases) {
+      await zoomField(page, c.zoom);
+      const got = await page.evaluate(() => {
+        const el = document.getElementById('canvas-content');
+        return { classes: Array.from(el.classList).filter((k) => /^lod-|low-detail-mode/.test(k)).sort(), band: el.dataset.lodBand, fx: document.body.classList.contains('bg-fx-zoom-hidden') };
+      });
+      assert.deepEqual(got, { classes: c.classes.slice().sort(), band: c.band, fx: c.zoom < 50 }, 'at ' + c.zoom + ' %');
+    }
+    // Wheel zooms that stay within one band leave the classes alone.
+    await zoomField(page, 70);
+    await page.waitForFunction(() => !document.getElementById('canvas-content').classList.contains('band-switching'));
+    await page.evaluate(() => {
+      window.__classWrites = 0;
+      new MutationObserver((r) => { window.__classWrites += r.length; }).observe(document.getElementById('canvas-content'), { attributes: true, attributeFilter: ['class'] });
+    });
+    await page.mouse.move(640, 420);
+    await page.keyboard.down('Control');
+    for (const dy of [10, -10, 10, -10]) {
+      await page.mouse.wheel(0, dy);
+      await board.frames(page, 2);
+    }
+    await page.keyboard.up('Control');
+    assert.ok(await page.evaluate(() => state.scale !== 0.7 && state.scale > 0.5 && state.scale < 0.8));
+    assert.equal(await page.evaluate(() => window.__classWrites), 0);
+  });
+
+  test('a note far from the view is taken out of rendering and comes back exactly as it was', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    const ids = await page.evaluate((p) => {
+      const a = createNote(p.x - 100, p.y - 100, 'Kept', 'sticky', { w: '200px', h: '200px', content: 'alpha <b>beta</b>' });
+      const b = createNote(p.x + 150, p.y - 100, 'Picked', 'regular', { w: '200px', h: '120px', content: '<p>gamma</p>' });
+      return [a, b];
+    }, at);
+    // A caret in the first note's text, then a click on the board, as a user leaves a note.
+    await page.evaluate(() => setTool('select'));
+    const text = await page.evaluate((id) => {
+      const r = document.querySelector('#' + id + ' .sticky-text').getBoundingClientRect();
+      return { x: r.left + 30, y: r.top + 20 };
+    }, ids[0]);
+    await page.mouse.click(text.x, text.y);
+    await page.mouse.click(640, 720);
+    await board.frames(page, 2);
+    const snapshot = () => page.evaluate((list) => list.map((id) => {
+      const el = document.getElementById(id);
+      const sel = window.getSelection();
+      return {
+        html: el.innerHTML,
+        style: el.getAttribute('style'),
+        classes: Array.from(el.classList).filter((c) => c !== 'view-far').sort().join(' '),
+        selected: state.selectedIds.includes(id),
+        focusInside: el.contains(document.activeElement),
+        rangeInside: sel.rangeCount > 0 && el.contains(sel.getRangeAt(0).startContainer),
+        data: JSON.stringify(captureNoteData(el)),
+      };
+    }), ids);
+    const before = await snapshot();
+    assert.deepEqual(before.map((n) => [n.selected, n.focusInside]), [[false, false], [false, false]]);
+
+    await pan(board, page, 2000);
+    const away = await page.evaluate((list) => list.map((id) => {
+      const el = document.getElementById(id);
+      return { far: el.classList.contains('view-far'), display: getComputedStyle(el).display };
+    }), ids);
+    assert.deepEqual(away, [{ far: true, display: 'none' }, { far: true, display: 'none' }]);
+    // Hidden, it still serialises as before.
+    assert.equal(await page.evaluate((id) => JSON.stringify(captureNoteData(document.getElementById(id))), ids[0]), before[0].data);
+
+    await pan(board, page, -2000);
+    await page.waitForFunction((id) => !document.getElementById(id).classList.contains('view-far'), ids[0]);
+    assert.deepEqual(await snapshot(), before);
+    const box = await page.evaluate((id) => document.getElementById(id).getBoundingClientRect().width, ids[0]);
+    assert.equal(box, 200);
+  });
+
+  test('a note hidden for speed is still found by selection, hit testing and snapshots', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    const ids = await page.evaluate((p) => {
+      const note = createNote(p.x + 4000, p.y, 'Far', 'sticky', { w: '200px', h: '200px', content: 'far away' });
+      const near = createNote(p.x - 100, p.y - 100, 'Near', 'sticky', { w: '200px', h: '200px', content: 'here' });
+      const stroke = { id: 'far-stroke', d: 'M ' + (p.x + 4000) + ' ' + (p.y + 300) + ' L ' + (p.x + 4300) + ' ' + (p.y + 320), stroke: '#333333', fill: 'none', width: '3', rotation: 0, scale: { x: 1, y: 1 }, translate: { x: 0, y: 0 } };
+      new CreateDrawingCommand(stroke).execute();
+      deselectNote();
+      return { note, near, stroke: stroke.id, x: p.x + 4000, y: p.y };
+    }, at);
+    await pan(board, page, 200);
+    await page.waitForFunction((i) => document.getElementById(i.note).classList.contains('view-far') &&
+      document.getElementById(i.stroke).classList.contains('view-far'), ids);
+    const found = await page.evaluate((i) => {
+      const s = state.scale;
+      const v = document.getElementById('canvas-viewport');
+      // Box selection over the far note's place (viewport-scroll coordinates) and the stroke.
+      performSelection((i.x - 10) * s, (i.y - 10) * s, 400 * s, 400 * s, { x: i.x - 100, y: i.y - 100, width: 600, height: 600 });
+      const boxed = state.selectedIds.slice().sort();
+      const hits = StrokeGeometry.strokesInRect(i.x, i.y + 290, 320, 40).map((el) => el.id);
+      const snap = captureNoteData(document.getElementById(i.note));
+      return { boxed, hits, w: snap.w, h: snap.h, x: snap.x, content: snap.content, v: !!v };
+    }, ids);
+    assert.deepEqual(found.boxed, [ids.note, ids.stroke].sort());
+    assert.deepEqual(found.hits, [ids.stroke]);
+    assert.deepEqual([found.w, found.h, found.x], ['200px', '200px', ids.x]);
+    assert.match(found.content, /far away/);
+    // Selected, the far items are rendered again (a drag of the selection measures them).
+    await page.waitForFunction((i) => !document.getElementById(i.note).classList.contains('view-far') &&
+      !document.getElementById(i.stroke).classList.contains('view-far'), ids);
+
+    // Select all with the keyboard finds every item, hidden or not.
+    await page.evaluate(() => { deselectNote(); setTool('select'); });
+    await pan(board, page, 200);
+    await page.waitForFunction((i) => document.getElementById(i.note).classList.contains('view-far'), ids);
+    await page.mouse.click(640, 700);
+    await page.keyboard.press('Control+A');
+    await board.frames(page, 2);
+    const all = await page.evaluate(() => state.selectedIds.slice().sort());
+    assert.deepEqual(all, [ids.near, ids.note, ids.stroke].sort());
+  });
+
+  test('media load once as they approach, not before', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 1, 0.3);
+    const id = await page.evaluate(([p, src]) => {
+      const noteId = createNote(p.x + 1500, p.y, 'Picture', 'image', { w: '300px', h: '200px', content: src });
+      const img = document.querySelector('#' + noteId + ' img');
+      window.__realSrcWrites = 0;
+      new MutationObserver(() => {
+        const s = img.getAttribute('src') || '';
+        if (s.indexOf('data:image/svg') !== 0) window.__realSrcWrites++;
+      }).observe(img, { attributes: true, attributeFilter: ['src'] });
+      return noteId;
+    }, [at, PNG]);
+    await board.frames(page, 3);
+    const state0 = () => page.evaluate((noteId) => {
+      const img = document.querySelector('#' + noteId + ' img');
+      return { writes: window.__realSrcWrites, loaded: img.classList.contains('loaded'), placeholder: (img.getAttribute('src') || '').indexOf('data:image/svg') === 0 };
+    }, id);
+    // 1,500 px beyond the right edge: outside the 1,000 px media margin.
+    assert.deepEqual(await state0(), { writes: 0, loaded: false, placeholder: true });
+    await pan(board, page, -400);
+    assert.deepEqual(await state0(), { writes: 0, loaded: false, placeholder: true });
+    await pan(board, page, -300);
+    await page.waitForFunction((noteId) => document.querySelector('#' + noteId + ' img').classList.contains('loaded'), id);
+    // Away and back again: no second load.
+    await pan(board, page, 3000);
+    await pan(board, page, -3000);
+    await board.frames(page, 3);
+    const done = await state0();
+    assert.deepEqual(done, { writes: 1, loaded: true, placeholder: false });
+  });
+
+  test('GIFs stop below half zoom and play again at half zoom', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    const id = await page.evaluate(([p, src]) => createNote(p.x - 150, p.y - 100, 'Moving', 'gif', { w: '300px', h: '200px', content: src }), [at, GIF]);
+    const img = (noteId) => page.evaluate((n) => {
+      const el = document.querySelector('#' + n + ' img');
+      return { src: el.getAttribute('src') || '', paused: el.dataset.gifPaused === '1' };
+    }, noteId);
+    await page.waitForFunction((n) => document.querySelector('#' + n + ' img').classList.contains('loaded'), id);
+    const playing = await img(id);
+    assert.equal(playing.paused, false);
+    assert.match(playing.src, /^blob:|^data:image\/gif/);
+    await zoomField(page, 45);
+    await page.waitForFunction((n) => document.querySelector('#' + n + ' img').dataset.gifPaused === '1', id);
+    const paused = await img(id);
+    assert.equal(paused.src, await page.evaluate(() => VisibilityManager.PLACEHOLDER_SRC));
+    await zoomField(page, 50);
+    await page.waitForFunction((n) => document.querySelector('#' + n + ' img').dataset.gifPaused !== '1', id);
+    assert.deepEqual(await img(id), playing);
+  });
+
+  test('at the deepest zoom notes that leave the view are not painted, and are again when back', async () => {
+    const page = await board.open();
+    await zoomField(page, 28);
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    const id = await page.evaluate((p) => createNote(p.x - 100, p.y - 100, 'Chip', 'sticky', { w: '200px', h: '200px', content: 'x' }), at);
+    await board.frames(page, 3);
+    assert.equal(await page.evaluate((n) => document.getElementById(n).classList.contains('virtualized'), id), false);
+    await pan(board, page, 900);
+    await page.waitForFunction((n) => document.getElementById(n).classList.contains('virtualized'), id);
+    await pan(board, page, -900);
+    await page.waitForFunction((n) => !document.getElementById(n).classList.contains('virtualized'), id);
+  });
+});
