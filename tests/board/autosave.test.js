@@ -57,8 +57,10 @@ describe('autosave', () => {
     await makeContent(board, page);
     assert.equal(await slot(page, ACTIVE), null, 'nothing before the tick');
     await page.clock.runFor(15000);
-    await page.waitForFunction((k) => localStorage.getItem(k), ACTIVE);
+    // The tick's write has no wait of its own before the slot: it is there once the tick ran.
+    await page.evaluate(() => new Promise((r) => queueMicrotask(r)));
     const s = await slot(page, ACTIVE);
+    assert.ok(s, 'the slot is written on the first tick');
     assert.equal(s.saved, false);
     assert.equal(s.localProjectName, 'Untitled Project');
     assert.equal(s.projectData.notes.length, 2);
