@@ -173,4 +173,39 @@ describe('autosave', () => {
     await page.waitForFunction(() => AppDialogs.isOpen());
     assert.equal(await page.evaluate(() => document.querySelectorAll('#canvas-content .note').length), 0);
   });
+
+  // A stand-in for the host's file services: files live in session storage, so they outlast a reload.
+  const FAKE_HOST_FILES = () => {
+    const read = () => JSON.parse(sessionStorage.getItem('__files') || '{}');
+    const write = (files) => sessionStorage.setItem('__files', JSON.stringify(files));
+    window.PinwhirlHost = {
+      path: { appDataDir: () => Promise.resolve('/data') },
+      fs: {
+        writeTextFile: (p, t) => { const f = read(); f[p] = String(t); write(f); return Promise.resolve(); },
+        exists: (p) => Promise.resolve(p in read()),
+        readTextFile: (p) => (p in read() ? Promise.resolve(read()[p]) : Promise.reject(new Error('no such file'))),
+      },
+      window: {},
+    };
+  };
+
+  test('in the desktop host the purge moves the autosave slots and the old cache to files, and the slot is still offered', async () => {
+    const page = await openWithClock(board, { initScript: `(${FAKE_HOST_FILES})(); (${PROJECT_STAND_IN})();` });
+    const previous = JSON.stringify({ saved: false, cachedAt: new Date().toISOString(), localProjectName: 'Spilled', projectData: { notes: [{ id: 'n-s', x: 1, y: 1, title: 'S', noteType: 'default' }], paths: [], pad: 'x'.repeat(50000) } });
+    await page.evaluate(([key, text]) => {
+      localStorage.setItem(key, text);
+      localStorage.setItem('pinwhirl-autosave-cache', '{"old":true}');
+      handleStorageOverflow();
+    }, [PREV, previous]);
+    await page.waitForFunction((key) => localStorage.getItem(key) === null && localStorage.getItem('pinwhirl-autosave-cache') === null, PREV);
+    const files = await page.evaluate(() => JSON.parse(sessionStorage.getItem('__files')));
+    assert.equal(files['/data/overflow-' + PREV + '.json'], previous);
+    assert.equal(files['/data/overflow-autosave.json'], '{"old":true}');
+    await page.reload({ waitUntil: 'load' });
+    await page.clock.runFor(1000);
+    await page.waitForFunction(() => document.querySelector('.autosave-recovery-name'));
+    assert.equal(await page.textContent('.autosave-recovery-name'), 'Spilled');
+    await page.click('.app-dialog-choice:has-text("Recover")');
+    await page.waitForFunction(() => document.querySelectorAll('#canvas-content .note').length === 1);
+  });
 });
