@@ -182,11 +182,14 @@ var DesktopBridge = (function () {
   }
 
   // The host asks this before a close it did not get from the page itself (the window
-  // manager's close, a session ending). Answering false keeps the window open. Until the
-  // autosave decides more, the local settings are saved and the answer is yes.
+  // manager's close, a session ending). Answering false keeps the window open. The local
+  // settings are saved and a dirty board is written to the autosave slot first.
   async function answerCloseRequest() {
     if (typeof saveLocalState === 'function') {
       try { saveLocalState(); } catch (err) { console.error('[Desktop] Saving local state before close failed:', err); }
+    }
+    if (typeof writeNonLiveAutosaveCache === 'function') {
+      try { await writeNonLiveAutosaveCache(); } catch (err) { console.error('[Desktop] Autosave before close failed:', err); }
     }
     return true;
   }

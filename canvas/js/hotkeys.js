@@ -161,7 +161,12 @@
   }
 
   function initHotkeys() {
-    state.hotkeys = resolveTable(readStored());
+    // Without a stored table, the one the local settings brought back (an older version kept
+    // the shortcuts only there).
+    let stored = readStored();
+    const fromSettings = state.hotkeys;
+    if (!Object.keys(stored).length && fromSettings && typeof fromSettings === 'object' && !Array.isArray(fromSettings)) stored = fromSettings;
+    state.hotkeys = resolveTable(stored);
     saveHotkeys();
     renderHotkeyIndicators();
     renderHotkeyEditor();

@@ -265,7 +265,8 @@
         state.localProjectName = name;
         state.localProjectSaved = true;
       }
-      call('clearActiveAutosaveSlot');
+      // The opened file is now the saved copy; the autosave of the board it replaced goes.
+      if (window.AutosaveSlots && typeof AutosaveSlots.dropSlot === 'function') AutosaveSlots.dropSlot(AutosaveSlots.ACTIVE_KEY);
       resetInput();
       return true;
     } catch (e) {

@@ -51,9 +51,9 @@ describe('boot', () => {
   test('a failing load-time step is logged and the later steps still run', async () => {
     const page = await board.open({
       initScript: () => {
-        window.loadLocalState = () => { throw new Error('settings unreadable'); };
-        // The hot key module exists: its stand-in goes in after every script has run.
+        // The settings and hot key modules exist: their stand-ins go in after every script has run.
         document.addEventListener('DOMContentLoaded', () => {
+          window.loadLocalState = () => { throw new Error('settings unreadable'); };
           window.initHotkeys = () => { throw new Error('hotkeys broken'); };
         });
       },

@@ -12,7 +12,12 @@ function fakeHost(failing) {
     window.__hostCalls.push(name);
     return failing.includes(name) ? Promise.reject(new Error(name + ' refused')) : Promise.resolve(result);
   };
-  window.saveLocalState = () => { window.__hostCalls.push('saveLocalState'); };
+  // Replaces the settings module's save once the start-up (which saves too) has run.
+  document.addEventListener('DOMContentLoaded', () => {
+    window.addEventListener('load', () => {
+      window.saveLocalState = () => { window.__hostCalls.push('saveLocalState'); };
+    });
+  });
   window.close = () => { window.__hostCalls.push('page-close'); };
   window.PinwhirlHost = {
     invoke: (name) => record('invoke:' + name),

@@ -10,14 +10,19 @@ const { useBoard, pixels } = require('./harness');
 
 const TOOLS = ['move', 'pen', 'line', 'square', 'circle', 'triangle', 'note', 'eraser', 'select'];
 
-// Counts settings saves (the local settings module is not part of these tests).
+// Counts settings saves (the local settings module is not part of these tests: its operation is
+// replaced once the start-up, which saves too, has run).
 const SAVE_COUNTER = () => {
   window.__saves = 0;
   window.__saved = [];
-  window.saveLocalState = () => {
-    window.__saves += 1;
-    if (typeof collectDockSettings === 'function') window.__saved.push(collectDockSettings());
-  };
+  document.addEventListener('DOMContentLoaded', () => {
+    window.addEventListener('load', () => {
+      window.saveLocalState = () => {
+        window.__saves += 1;
+        if (typeof collectDockSettings === 'function') window.__saved.push(collectDockSettings());
+      };
+    });
+  });
 };
 
 const dockBox = (page) => page.evaluate(() => {

@@ -50,7 +50,7 @@ describe('history: commands', () => {
   const open = (opts = {}) => board.open({ initScript: PAGE_HELPERS, ...opts });
 
   test('creating a note records one step and marks the project dirty', async () => {
-    const page = await open({ initScript: `(${PAGE_HELPERS})(); window.__dirtyCalls = 0; window.markProjectDirty = () => { window.__dirtyCalls++; state.isProjectDirty = true; };` });
+    const page = await open({ initScript: `(${PAGE_HELPERS})(); window.__dirtyCalls = 0; document.addEventListener('DOMContentLoaded', () => { window.markProjectDirty = () => { window.__dirtyCalls++; state.isProjectDirty = true; }; });` });
     const r = await page.evaluate(() => {
       const before = [HistoryManager.undoStack.length, state.isProjectDirty];
       const id = createNote(500000, 500000, 'First', 'regular', { content: 'hello' });

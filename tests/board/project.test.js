@@ -119,7 +119,7 @@ describe('project files: every form the loader accepts', () => {
 describe('project files: a full board saved and opened again', () => {
   const board = useBoard();
 
-  test('every built-in kind, strokes of every tool, two layers and the undo history come back the same', async () => {
+  test('every built-in kind, a frame, strokes of every tool, two layers and the undo history come back the same', async () => {
     const page = await board.open({ initScript: `(${PROJECT_PAGE_HELPERS})(); (${OPEN_TRACKER})();` });
     await page.evaluate(() => {
       const vp = document.getElementById('canvas-viewport');
@@ -134,6 +134,8 @@ describe('project files: a full board saved and opened again', () => {
         ['voice', 'Memo', ''],
       ];
       kinds.forEach(([kind, title, content], i) => createNote(x0 + (i % 3) * 230, y0 + Math.floor(i / 3) * 200, title, kind, { content, lang: kind === 'code' ? 'javascript' : undefined, shape: kind === 'sticky' ? 'heart' : undefined }));
+      // A frame around the first row of notes.
+      createNote(x0 - 40, y0 - 70, 'Row', 'frame', { w: '740px', h: '180px' });
       LayerPanel.addLayer('Ink');
     });
     // One stroke per drawing tool, with the real mouse, on the new layer.
@@ -161,7 +163,7 @@ describe('project files: a full board saved and opened again', () => {
       window.__file = new File([blob], 'Round Trip.pinwhirl', { type: 'application/zip' });
       return { saved: strip(saved), steps, afterUndo: strip(afterUndo), strokes: saved.paths.length, notes: saved.notes.length, layers: saved.layers.length };
     });
-    assert.equal(result.notes, 6);
+    assert.equal(result.notes, 7);
     assert.equal(result.strokes, 5);
     assert.equal(result.layers, 2);
     assert.ok(result.steps >= 12, `creations, strokes and the move are in the history (${result.steps} steps)`);
