@@ -136,10 +136,11 @@
       result = null;
     }
     if (!result) {
-      let background = '';
-      if (typeof getEffectiveProjectBackgroundColor === 'function') {
-        try { background = getEffectiveProjectBackgroundColor() || ''; } catch (e) { background = ''; }
-      }
+      // A board colour the project chose (shared, or the custom layout's) tints new notes; the
+      // theme's own board colour does not, as notes would then take exactly the board's colour
+      // and show no edge on a light board.
+      let background = state.sharedBackgroundColor || (layout.useCustom ? layout.bgColor : '') || '';
+      background = background && typeof rgbToHex === 'function' ? rgbToHex(background, '') : '';
       if (!background) background = themeVariable('--note-bg', '#ffffff');
       const dark = hashColorBrightness(background) < 128;
       const body = dark ? darkenColor(background, 0.15, '#ffffff') : rgbToHex(background, '#ffffff');

@@ -270,6 +270,21 @@ describe('dragging frames', () => {
     });
   }
 
+  test('a Shift+click right after pressing a frame adds to the frame alone, however late the timers run', async () => {
+    const page = await openBoard(board);
+    const it = await setUp(page);
+    // A busy page runs input before timers: zero-delay timers are held back here to show it.
+    await page.evaluate(() => {
+      const real = window.setTimeout;
+      window.setTimeout = (fn, ms, ...args) => real(fn, ms ? ms : 400, ...args);
+    });
+    await clickHeader(page, it.F);
+    await clickHeader(page, it.Out, ['Shift']);
+    assert.deepEqual(await board.state(page, 'selectedIds'), [it.F, it.Out]);
+    await page.waitForTimeout(600);
+    assert.deepEqual(await board.state(page, 'selectedIds'), [it.F, it.Out], 'the late tick changes nothing');
+  });
+
   test('a nested frame moves with the outer one and carries its own contents only when dragged itself', async () => {
     const page = await openBoard(board);
     const it = await page.evaluate(() => {

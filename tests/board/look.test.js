@@ -67,15 +67,13 @@ describe('sticky shapes are painted in their outline', () => {
 describe('note colours and text on light and dark boards', () => {
   const board = useBoard();
 
-  // kind, theme, the body fill a user sees, the text colour, where the text is. Notes take the
-  // board's background: the light board's own colour (#f7f7f5), the dark board's (#1b1c20)
-  // 15 % towards white.
+  // kind, theme, the body fill a user sees, the text colour, where the text is.
   const CASES = [
-    { kind: 'regular', theme: 'light', fill: '#f7f7f5', text: '#18181b', textPart: '.note-editor' },
-    { kind: 'regular', theme: 'dark', fill: '#3d3e41', text: '#f0f0f0', textPart: '.note-editor' },
-    { kind: 'checklist', theme: 'light', fill: '#f7f7f5', text: '#18181b', textPart: '.chk-text' },
-    { kind: 'checklist', theme: 'dark', fill: '#3d3e41', text: '#f0f0f0', textPart: '.chk-text' },
-    { kind: 'code', theme: 'dark', fill: '#3d3e41', text: '#f0f0f0', textPart: '.code-editor', firstLine: true },
+    { kind: 'regular', theme: 'light', fill: '#ffffff', text: '#18181b', textPart: '.note-editor' },
+    { kind: 'regular', theme: 'dark', fill: '#47484d', text: '#f0f0f0', textPart: '.note-editor' },
+    { kind: 'checklist', theme: 'light', fill: '#ffffff', text: '#18181b', textPart: '.chk-text' },
+    { kind: 'checklist', theme: 'dark', fill: '#47484d', text: '#f0f0f0', textPart: '.chk-text' },
+    { kind: 'code', theme: 'dark', fill: '#47484d', text: '#f0f0f0', textPart: '.code-editor', firstLine: true },
     { kind: 'sticky', theme: 'light', fill: '#fff176', text: '#333300', textPart: '.sticky-text' },
     { kind: 'sticky', theme: 'dark', fill: '#fff176', text: '#333300', textPart: '.sticky-text' },
     { kind: 'voice', theme: 'light', fill: '#007acc', text: '#ffffff', textPart: '.voice-duration' },

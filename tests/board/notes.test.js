@@ -254,11 +254,9 @@ describe('createNote: kinds, fields and teardown', () => {
         secondaryBad: computeAutoSecondaryColor('nope'),
       };
     });
-    // A new note takes the board's own background (the light board is #f7f7f5), its header 2 %
-    // darker.
-    assert.deepEqual(r.defaults, { bg: '#f2f2f0', bodyBg: '#f7f7f5', textColor: '#18181b', titleColor: '#18181b', secondaryColor: null });
-    assert.equal(r.plainRecord.bg, '#f2f2f0');
-    assert.equal(r.plainRecord.bodyBg, '#f7f7f5');
+    assert.deepEqual(r.defaults, { bg: '#fafafa', bodyBg: '#ffffff', textColor: '#18181b', titleColor: '#18181b', secondaryColor: null });
+    assert.equal(r.plainRecord.bg, '#fafafa');
+    assert.equal(r.plainRecord.bodyBg, '#ffffff');
     assert.deepEqual(r.sticky, ['rgb(255, 241, 118)', '#fff176', '#333300']);
     assert.deepEqual(r.code, ['rgb(16, 32, 48)', 'rgb(64, 80, 96)', 'rgb(59, 74, 88)', '#ffffff', 'rgb(255, 255, 255)']);
     assert.deepEqual(r.checklist, ['#010203', '', ['rgb(1, 2, 3)', 'rgb(1, 2, 3)'], '#010203', '#010203', 'rgba(255,255,255,0.12)', '1']);

@@ -50,7 +50,7 @@ const PROJECT_PAGE_HELPERS = () => {
       fonts: window.ProjectFonts ? Object.keys(ProjectFonts.getManifest()) : [],
       connections: (state.connections || []).length,
       undo: HistoryManager.undoStack.length,
-      projectName: state.localProjectName,
+      projectName: typeof getLocalProjectSessionMeta === 'function' ? getLocalProjectSessionMeta().name : state.localProjectName,
     };
   };
 };

@@ -172,7 +172,7 @@ describe('project files: a full board saved and opened again', () => {
       const again = serializeProjectData();
       historyUndo();
       const afterUndo = serializeProjectData({ skipHistory: true });
-      return { ok, again: JSON.stringify(again), afterUndo: JSON.stringify(afterUndo), dirty: state.isProjectDirty, name: state.localProjectName };
+      return { ok, again: JSON.stringify(again), afterUndo: JSON.stringify(afterUndo), dirty: state.isProjectDirty, name: getLocalProjectSessionMeta().name };
     });
     assert.equal(reopened.ok, true);
     const noRefs = (text) => JSON.stringify(JSON.parse(text), (k, v) => (['refs', 'lods', 'lodsVolatile'].includes(k) ? undefined : v));

@@ -180,7 +180,19 @@
     const onRelease = () => {
       window.removeEventListener('mouseup', onRelease, true);
       window.removeEventListener('touchend', onRelease, true);
-      setTimeout(() => collapseSelection(frameId), 0);
+      // Input outruns timers: a press that comes before the tick collapses first, so that a
+      // quick Shift+click after the drag adds to the frame alone.
+      let pending = true;
+      const collapse = () => {
+        if (!pending) return;
+        pending = false;
+        window.removeEventListener('mousedown', collapse, true);
+        window.removeEventListener('touchstart', collapse, true);
+        collapseSelection(frameId);
+      };
+      window.addEventListener('mousedown', collapse, true);
+      window.addEventListener('touchstart', collapse, true);
+      setTimeout(collapse, 0);
     };
     window.addEventListener('mouseup', onRelease, true);
     window.addEventListener('touchend', onRelease, true);
