@@ -43,6 +43,8 @@ describe('the content policy', () => {
     await page.waitForFunction(() => state.scale === 2.5);
     await page.click('#reset-view-btn');
     await page.waitForFunction(() => state.scale === 1);
+    // Start-up restores the stored tool through the same switch; only the clicks are counted.
+    await page.evaluate(() => { window.__tools = []; });
     await page.click('#tool-note');
     await page.click('#tool-eraser');
     assert.deepEqual(await page.evaluate(() => window.__tools), ['note', 'eraser']);

@@ -155,7 +155,8 @@ describe('project files: seeded mutations', () => {
     const page = await board.open({
       // The open-failure dialog would wait for a click: it answers itself here.
       initScript: `document.addEventListener('DOMContentLoaded', () => { AppDialogs.alert = async () => true; });`,
-      expectErrors: [/\[IO\] Opening a project failed/, /Unknown note type/],
+      // Mutated media addresses that pass the filters but name nothing on the server fail to load.
+      expectErrors: [/\[IO\] Opening a project failed/, /Unknown note type/, /^Failed to load resource: the server responded with a status of 404/],
     });
     const problems = [];
     for (let first = 0; first < CASES && problems.length === 0; first += BATCH) {
