@@ -155,8 +155,9 @@ describe('project files: seeded mutations', () => {
     const page = await board.open({
       // The open-failure dialog would wait for a click: it answers itself here.
       initScript: `document.addEventListener('DOMContentLoaded', () => { AppDialogs.alert = async () => true; });`,
-      // Mutated media addresses that pass the filters but name nothing on the server fail to load.
-      expectErrors: [/\[IO\] Opening a project failed/, /Unknown note type/, /^Failed to load resource: the server responded with a status of 404/],
+      // Mutated media addresses that pass the filters but name nothing on the server fail to
+      // load, and so may a picture of the board just replaced whose address was already given up.
+      expectErrors: [/\[IO\] Opening a project failed/, /Unknown note type/, /^Failed to load resource: the server responded with a status of 404/, /^Failed to load resource: net::ERR_FILE_NOT_FOUND/],
     });
     const problems = [];
     for (let first = 0; first < CASES && problems.length === 0; first += BATCH) {
