@@ -82,6 +82,8 @@ async function clickHeader(page, id, modifiers = []) {
   for (const k of modifiers) await page.keyboard.down(k);
   await page.mouse.click(Math.round(box.x + 30), Math.round(box.y + box.height / 2));
   for (const k of modifiers) await page.keyboard.up(k);
+  // A person's next click comes frames later; the page gets those frames here too.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
 describe('frame type', () => {
