@@ -56,10 +56,12 @@ var DesktopBridge = (function () {
   }
 
   async function closeWindow() {
-    // Inside the host the page's unload event may never arrive, so save before asking to close.
-    if (typeof saveLocalState === 'function') {
-      try { saveLocalState(); } catch (err) { console.error('[Desktop] Saving local state before close failed:', err); }
-    }
+    // The page's own close button asks the same question as the window manager's close.
+    if (!(await answerCloseRequest())) return;
+    await closeWithoutAsking();
+  }
+
+  async function closeWithoutAsking() {
     try {
       await host().window.close();
     } catch (err) {
@@ -183,7 +185,10 @@ var DesktopBridge = (function () {
 
   // The host asks this before a close it did not get from the page itself (the window
   // manager's close, a session ending). Answering false keeps the window open. The local
-  // settings are saved and a dirty board is written to the autosave slot first.
+  // settings are saved and a dirty board is written to the autosave slot first, so nothing is
+  // lost even if the application is killed while the question is open. With unsaved changes
+  // the answer is "stay" at once (the host does not wait for a person) and the question
+  // follows; its "Save" or "Discard Changes" then closes the window itself.
   async function answerCloseRequest() {
     if (typeof saveLocalState === 'function') {
       try { saveLocalState(); } catch (err) { console.error('[Desktop] Saving local state before close failed:', err); }
@@ -191,7 +196,45 @@ var DesktopBridge = (function () {
     if (typeof writeNonLiveAutosaveCache === 'function') {
       try { await writeNonLiveAutosaveCache(); } catch (err) { console.error('[Desktop] Autosave before close failed:', err); }
     }
-    return true;
+    if (!hasUnsavedWork() || !window.AppDialogs || typeof AppDialogs.choose !== 'function') return true;
+    askAboutUnsavedWork();
+    return false;
+  }
+
+  function hasUnsavedWork() {
+    const lifecycle = window.BoardLifecycle;
+    const hasContent = lifecycle ? lifecycle.boardHasContent() : Object.keys(state.notes || {}).length + Object.keys(state.lines || {}).length > 0;
+    return !!state.isProjectDirty && hasContent;
+  }
+
+  let closeQuestionOpen = false;
+
+  async function askAboutUnsavedWork() {
+    if (closeQuestionOpen) return;
+    closeQuestionOpen = true;
+    try {
+      const answer = await AppDialogs.choose({
+        title: 'Unsaved Changes',
+        message: 'This board has changes that are not saved in a file. Save them before closing?',
+        actions: [
+          { label: 'Cancel', action: 'cancel', cancel: true },
+          { label: 'Discard Changes', action: 'discard', variant: 'danger' },
+          { label: 'Save', action: 'save' },
+        ],
+      });
+      const action = answer && answer.action;
+      if (action === 'save') {
+        const saved = typeof openProjectIOModal === 'function' ? await openProjectIOModal('save') : null;
+        if (!saved || !saved.success) return;
+      } else if (action !== 'discard') {
+        return;
+      }
+      await closeWithoutAsking();
+    } catch (err) {
+      console.error('[Desktop] The close question failed:', err);
+    } finally {
+      closeQuestionOpen = false;
+    }
   }
 
   const desktop = isDesktopPage();
