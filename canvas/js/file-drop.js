@@ -74,19 +74,30 @@
     return pdfLibrary;
   }
 
+  // Resolves the loading task (destroy() releases the document and its worker) and the document.
   async function openPdf(bytes) {
     const lib = await loadPdfLibrary();
     // The library takes over the buffer it is given; the caller keeps its own copy.
     const data = bytes instanceof Uint8Array ? bytes.slice() : new Uint8Array(bytes).slice();
-    return lib.getDocument({ data: data, isEvalSupported: false }).promise;
+    const task = lib.getDocument({ data: data, isEvalSupported: false });
+    try {
+      return { task: task, doc: await task.promise };
+    } catch (err) {
+      task.destroy().catch(() => {});
+      throw err;
+    }
+  }
+
+  function release(opened) {
+    if (opened) opened.task.destroy().catch(() => {});
   }
 
   /** The first page at scale 2 on white, as a PNG data address; nothing when it cannot render. */
   async function renderPdfToDataURL(bytes) {
-    let doc = null;
+    let opened = null;
     try {
-      doc = await openPdf(bytes);
-      const page = await doc.getPage(1);
+      opened = await openPdf(bytes);
+      const page = await opened.doc.getPage(1);
       const viewport = page.getViewport({ scale: PDF_SCALE });
       const canvas = document.createElement('canvas');
       canvas.width = Math.ceil(viewport.width);
@@ -102,20 +113,20 @@
       notifyError('Failed to render PDF as image.', 'PDF');
       return undefined;
     } finally {
-      if (doc) doc.destroy().catch(() => {});
+      release(opened);
     }
   }
 
   async function countPdfPages(bytes) {
-    let doc = null;
+    let opened = null;
     try {
-      doc = await openPdf(bytes);
-      return Math.max(1, doc.numPages | 0);
+      opened = await openPdf(bytes);
+      return Math.max(1, opened.doc.numPages | 0);
     } catch (err) {
       console.warn(TAG + ' Counting the pages of a PDF failed:', err);
       return 1;
     } finally {
-      if (doc) doc.destroy().catch(() => {});
+      release(opened);
     }
   }
 
