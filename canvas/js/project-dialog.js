@@ -583,6 +583,10 @@
     closeProjectIOModal();
   }, true);
 
+  // The file input is there from the start, for the dialog and for anything that fills it.
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', fileInput, { once: true });
+  else fileInput();
+
   Object.assign(window, { openProjectIOModal, setProjectIOSource, closeProjectIOModal });
   window.ProjectDialog = Object.freeze({ isOpen, ageText, gradientFor });
 })();
