@@ -7,12 +7,14 @@ const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
 const { useBoard } = require('./harness');
 
-// Notes placed at client positions; the project dialog and the new-board command belong to
-// modules this board does not load yet: these stand-ins record the calls the keys make.
+// Notes placed at client positions; the project dialog and the new-board command are replaced,
+// once the board's own are in place, by stand-ins that record the calls the keys make.
 const PAGE_HELPERS = () => {
   window.__calls = [];
-  window.openProjectIOModal = (...args) => { window.__calls.push(['openProjectIOModal', ...args]); return Promise.resolve(null); };
-  window.createNewCanvas = () => { window.__calls.push(['createNewCanvas']); return true; };
+  document.addEventListener('DOMContentLoaded', () => {
+    window.openProjectIOModal = (...args) => { window.__calls.push(['openProjectIOModal', ...args]); return Promise.resolve(null); };
+    window.createNewCanvas = () => { window.__calls.push(['createNewCanvas']); return true; };
+  });
   window.__noteAt = (cx, cy, title, type, extra) => {
     const p = clientToCanvas(cx, cy);
     return createNote(p.x, p.y, title || 'Note', type || 'regular', extra || {});
