@@ -11,4 +11,5 @@ node bench/board/selection-bench.js
 node bench/board/transform-bench.js
 node bench/board/clipboard-bench.js
 node bench/board/project-bench.js
+node bench/board/autosave-bench.js
 node bench/board/scale.js
