@@ -3,7 +3,8 @@
 // opened through the project restore, made dirty, then the autosave tick run N times on the
 // interface thread as the 15-second timer runs it. Prints the tick's p50/p95/max, the longest
 // frame while each tick ran (target: no tick blocks a frame for more than 50 ms), the slot's
-// size, and how long serialising alone takes (the part of the tick that grows with the board).
+// size, and the tick's parts: serialising (done in slices between frames by the tick), the JSON
+// text and the local storage write (each one block on the interface thread).
 //
 //   node bench/board/autosave-bench.js [--notes 10000] [--strokes 0] [--ticks 10] [--seed 7]
 'use strict';
@@ -59,18 +60,26 @@ async function main() {
         runs.push({ tick, longestFrame: Math.max(...frames) });
         await new Promise((r) => setTimeout(r, 200));
       }
+      // The tick's parts: serialising (all at once), turning it into text, storing the text.
       const s0 = performance.now();
-      serializeProjectData({ skipHistory: true });
+      const data = serializeProjectData({ skipHistory: true });
       const serialise = performance.now() - s0;
+      const j0 = performance.now();
+      const text = JSON.stringify({ saved: false, projectData: data });
+      const stringify = performance.now() - j0;
       const slot = localStorage.getItem(AutosaveSlots.ACTIVE_KEY);
-      return { runs, serialise, slotChars: slot ? slot.length : 0, notes: Object.keys(state.notes).length };
+      localStorage.removeItem(AutosaveSlots.ACTIVE_KEY); // two slots of this size exceed the quota
+      const w0 = performance.now();
+      localStorage.setItem(AutosaveSlots.ACTIVE_KEY, text);
+      const store = performance.now() - w0;
+      return { runs, serialise, stringify, store, slotChars: slot ? slot.length : 0, notes: Object.keys(state.notes).length };
     }, TICKS);
     const ticksMs = result.runs.map((r) => r.tick).sort((a, b) => a - b);
     const frames = result.runs.map((r) => r.longestFrame).sort((a, b) => a - b);
     console.log(`autosave tick on ${result.notes} notes (${STROKES} strokes), ${TICKS} ticks`);
     console.log(`  tick            p50 ${ms(percentile(ticksMs, 50))}  p95 ${ms(percentile(ticksMs, 95))}  max ${ms(Math.max(...ticksMs))}`);
     console.log(`  longest frame   p50 ${ms(percentile(frames, 50))}  p95 ${ms(percentile(frames, 95))}  max ${ms(Math.max(...frames))}  (target ≤ 50 ms)`);
-    console.log(`  serialise alone ${ms(result.serialise)}`);
+    console.log(`  parts           serialise (all at once) ${ms(result.serialise)}, JSON text ${ms(result.stringify)}, local storage write ${ms(result.store)}`);
     console.log(`  slot written    ${result.slotChars ? (result.slotChars / 1e6).toFixed(2) + ' M characters' : 'no (the slot did not fit in local storage)'}`);
   } finally {
     await browser.close();

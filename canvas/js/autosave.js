@@ -200,11 +200,27 @@ var AutosaveSlots = (function () {
     return ok;
   }
 
+  let inFlight = null;
+
   /**
    * Writes the active slot when the board may be autosaved (or always with `force`, which the
    * silent reload uses). Resolves when the media store write has finished.
    */
   async function writeNonLiveAutosaveCache(options = {}) {
+    // One write at a time: a tick that finds one running skips; a forced write waits for it.
+    if (inFlight) {
+      if (!options.force) return false;
+      await inFlight.catch(() => {});
+    }
+    inFlight = writeSlot(options);
+    try {
+      return await inFlight;
+    } finally {
+      inFlight = null;
+    }
+  }
+
+  async function writeSlot(options) {
     if (options.force ? typeof serializeProjectData !== 'function' : !mayWrite()) return false;
     const slot = {
       saved: false,
@@ -213,7 +229,10 @@ var AutosaveSlots = (function () {
       projectData: null,
     };
     try {
-      slot.projectData = await serializeProjectData({ skipHistory: true });
+      // Built in slices between frames: the tick must not stall a big board for seconds.
+      slot.projectData = typeof serializeProjectDataInSlices === 'function'
+        ? await serializeProjectDataInSlices({ skipHistory: true })
+        : serializeProjectData({ skipHistory: true });
       writeSlotText(ACTIVE_KEY, JSON.stringify(slot));
     } catch (err) {
       console.warn(TAG + ' Writing the autosave slot failed:', err);

@@ -223,34 +223,38 @@
    * Builds the project data from the live board. `cloudSafe` leaves out local-only notes (and the
    * history steps that hold them); `skipHistory` leaves out the undo history.
    */
-  function serializeProjectData(options) {
-    const opts = options || {};
-    const settings = projectSettings();
+  function noteElements(opts) {
     const content = board('content') || document.getElementById('canvas-content');
-    const notes = [];
-    if (content) {
-      for (const el of content.querySelectorAll('.note')) {
-        if (el.closest('.note') !== el || !el.id) continue;
-        const type = (el.dataset.type || '').toLowerCase();
-        if (opts.cloudSafe && LOCAL_ONLY_TYPES.indexOf(type) !== -1) continue;
-        try {
-          const rec = noteRecord(el);
-          if (rec) notes.push(rec);
-        } catch (e) {
-          console.warn(TAG + ' Could not save note ' + el.id + ':', e);
-        }
-      }
+    if (!content) return [];
+    return Array.from(content.querySelectorAll('.note')).filter((el) => {
+      if (el.closest('.note') !== el || !el.id) return false;
+      return !(opts.cloudSafe && LOCAL_ONLY_TYPES.indexOf((el.dataset.type || '').toLowerCase()) !== -1);
+    });
+  }
+
+  function strokeElements() {
+    return Array.from(document.querySelectorAll('path.drawn-line')).filter((el) => !!el.id);
+  }
+
+  function pushNote(notes, el) {
+    try {
+      const rec = noteRecord(el);
+      if (rec) notes.push(rec);
+    } catch (e) {
+      console.warn(TAG + ' Could not save note ' + el.id + ':', e);
     }
-    const paths = [];
-    for (const el of document.querySelectorAll('path.drawn-line')) {
-      if (!el.id) continue;
-      try {
-        const rec = strokeRecord(el);
-        if (rec) paths.push(rec);
-      } catch (e) {
-        console.warn(TAG + ' Could not save stroke ' + el.id + ':', e);
-      }
+  }
+
+  function pushStroke(paths, el) {
+    try {
+      const rec = strokeRecord(el);
+      if (rec) paths.push(rec);
+    } catch (e) {
+      console.warn(TAG + ' Could not save stroke ' + el.id + ':', e);
     }
+  }
+
+  function assemble(opts, settings, notes, paths) {
     const data = {
       projectSettings: settings,
       layers: clone(Array.isArray(state.layers) ? state.layers : []),
@@ -269,6 +273,56 @@
     return data;
   }
 
+  function serializeProjectData(options) {
+    const opts = options || {};
+    const settings = projectSettings();
+    const notes = [];
+    for (const el of noteElements(opts)) pushNote(notes, el);
+    const paths = [];
+    for (const el of strokeElements()) pushStroke(paths, el);
+    return assemble(opts, settings, notes, paths);
+  }
+
+  // Lets a frame be drawn (or, in a hidden page, the event loop breathe) before going on.
+  function nextTurn() {
+    return new Promise((resolve) => {
+      let done = false;
+      const go = () => {
+        if (done) return;
+        done = true;
+        resolve();
+      };
+      requestAnimationFrame(() => setTimeout(go, 0));
+      setTimeout(go, 50);
+    });
+  }
+
+  /**
+   * The same data as serializeProjectData, built in slices of at most `sliceMs` with frames
+   * drawn in between, for saves that run while the user works (the autosave). Items removed
+   * while it runs are left out; items added meanwhile wait for the next save.
+   */
+  async function serializeProjectDataInSlices(options, sliceMs) {
+    const opts = options || {};
+    const budget = Number(sliceMs) > 0 ? Number(sliceMs) : 8;
+    const settings = projectSettings();
+    const notes = [];
+    const paths = [];
+    const work = noteElements(opts).map((el) => [notes, el, pushNote]).concat(strokeElements().map((el) => [paths, el, pushStroke]));
+    let i = 0;
+    while (i < work.length) {
+      const start = performance.now();
+      do {
+        const [list, el, push] = work[i];
+        if (el.isConnected) push(list, el);
+        i++;
+      } while (i < work.length && performance.now() - start < budget);
+      if (i < work.length) await nextTurn();
+    }
+    return assemble(opts, settings, notes, paths);
+  }
+
   window.serializeProjectData = serializeProjectData;
+  window.serializeProjectDataInSlices = serializeProjectDataInSlices;
   window.getEffectiveProjectBackgroundColor = getEffectiveProjectBackgroundColor;
 })();

@@ -208,4 +208,27 @@ describe('autosave', () => {
     await page.click('.app-dialog-choice:has-text("Recover")');
     await page.waitForFunction(() => document.querySelectorAll('#canvas-content .note').length === 1);
   });
+
+  test('a big board is written in slices with frames between them, the same data as one pass', async () => {
+    const page = await board.open();
+    await page.waitForFunction(() => !document.body.classList.contains('boot-loading-active'));
+    const r = await page.evaluate(async () => {
+      for (let i = 0; i < 600; i++) createNote(1000 + (i % 30) * 220, 1000 + Math.floor(i / 30) * 220, 'N' + i, i % 2 ? 'sticky' : 'default', { content: 'text ' + i });
+      const oneGo = JSON.stringify(serializeProjectData({ skipHistory: true }));
+      let frames = 0;
+      let counting = true;
+      const count = () => { frames++; if (counting) requestAnimationFrame(count); };
+      requestAnimationFrame(count);
+      // A note removed while the slices run is left out, without an error.
+      const doomed = document.querySelectorAll('#canvas-content .note')[599];
+      requestAnimationFrame(() => destroyNote(doomed));
+      const sliced = await serializeProjectDataInSlices({ skipHistory: true }, 1);
+      counting = false;
+      const expected = JSON.parse(oneGo);
+      expected.notes = expected.notes.filter((n) => n.id !== doomed.id);
+      return { same: JSON.stringify(sliced) === JSON.stringify(expected), notes: sliced.notes.length, frames };
+    });
+    assert.deepEqual({ same: r.same, notes: r.notes }, { same: true, notes: 599 });
+    assert.ok(r.frames >= 2, 'frames were drawn while the slices ran: ' + r.frames);
+  });
 });
