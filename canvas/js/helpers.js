@@ -190,6 +190,18 @@
     return !!(document.body && document.body.classList.contains('desktop-app'));
   }
 
+  /** A new element: `props` text → textContent, className → class, anything else an attribute. */
+  function buildElement(tag, props, parent) {
+    const el = document.createElement(tag);
+    for (const key of Object.keys(props || {})) {
+      if (key === 'text') el.textContent = props[key];
+      else if (key === 'className') el.className = props[key];
+      else el.setAttribute(key, props[key]);
+    }
+    if (parent) parent.appendChild(el);
+    return el;
+  }
+
   // Nearest ancestor-or-self matching `selector`, starting from any node (text nodes included).
   function closestElement(node, selector) {
     const el = node && node.nodeType === 1 ? node : node && node.parentElement;
@@ -206,4 +218,5 @@
   window.getPointerPos = getPointerPos;
   window.isDesktopApp = isDesktopApp;
   window.closestElement = closestElement;
+  window.buildElement = buildElement;
 })();

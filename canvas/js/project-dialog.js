@@ -31,16 +31,7 @@
 
   // ---- markup -------------------------------------------------------------------------------
 
-  function make(tag, props, parent) {
-    const el = document.createElement(tag);
-    for (const key of Object.keys(props || {})) {
-      if (key === 'text') el.textContent = props[key];
-      else if (key === 'className') el.className = props[key];
-      else el.setAttribute(key, props[key]);
-    }
-    if (parent) parent.appendChild(el);
-    return el;
-  }
+  const make = buildElement;
 
   function build() {
     if (els) return els;
