@@ -200,6 +200,34 @@ var AutosaveSlots = (function () {
     return ok;
   }
 
+  const TEXT_CHUNK = 250; // records turned into text per turn
+
+  function yieldTurn() {
+    return new Promise((resolve) => setTimeout(resolve, 0));
+  }
+
+  // JSON.stringify(slot), with the notes and strokes turned into text a chunk per turn: one
+  // call over a big board's records would hold the interface thread for a long frame.
+  async function slotTextInSlices(slot) {
+    const data = slot.projectData;
+    const fields = [];
+    for (const key of Object.keys(data)) {
+      const value = data[key];
+      if (!Array.isArray(value) || value.length <= TEXT_CHUNK) {
+        if (value !== undefined) fields.push(JSON.stringify(key) + ':' + JSON.stringify(value));
+        continue;
+      }
+      const parts = [];
+      for (let i = 0; i < value.length; i += TEXT_CHUNK) {
+        parts.push(JSON.stringify(value.slice(i, i + TEXT_CHUNK)).slice(1, -1));
+        await yieldTurn();
+      }
+      fields.push(JSON.stringify(key) + ':[' + parts.join(',') + ']');
+    }
+    const head = JSON.stringify(Object.assign({}, slot, { projectData: null }));
+    return head.slice(0, -'null}'.length) + '{' + fields.join(',') + '}}';
+  }
+
   let inFlight = null;
 
   /**
@@ -233,7 +261,7 @@ var AutosaveSlots = (function () {
       slot.projectData = typeof serializeProjectDataInSlices === 'function'
         ? await serializeProjectDataInSlices({ skipHistory: true })
         : serializeProjectData({ skipHistory: true });
-      writeSlotText(ACTIVE_KEY, JSON.stringify(slot));
+      writeSlotText(ACTIVE_KEY, await slotTextInSlices(slot));
     } catch (err) {
       console.warn(TAG + ' Writing the autosave slot failed:', err);
       return false;

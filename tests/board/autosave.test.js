@@ -226,9 +226,19 @@ describe('autosave', () => {
       counting = false;
       const expected = JSON.parse(oneGo);
       expected.notes = expected.notes.filter((n) => n.id !== doomed.id);
-      return { same: JSON.stringify(sliced) === JSON.stringify(expected), notes: sliced.notes.length, frames };
+      // The tick writes the same records, its text also built in chunks.
+      await writeNonLiveAutosaveCache();
+      const written = JSON.parse(localStorage.getItem(AutosaveSlots.ACTIVE_KEY));
+      const now = serializeProjectData({ skipHistory: true });
+      return {
+        same: JSON.stringify(sliced) === JSON.stringify(expected),
+        notes: sliced.notes.length,
+        frames,
+        slotSame: JSON.stringify(written.projectData) === JSON.stringify(now),
+        slotName: written.localProjectName,
+      };
     });
-    assert.deepEqual({ same: r.same, notes: r.notes }, { same: true, notes: 599 });
+    assert.deepEqual({ same: r.same, notes: r.notes, slotSame: r.slotSame, slotName: r.slotName }, { same: true, notes: 599, slotSame: true, slotName: 'Untitled Project' });
     assert.ok(r.frames >= 2, 'frames were drawn while the slices ran: ' + r.frames);
   });
 });
