@@ -160,6 +160,25 @@
     const sel = window.getSelection();
     if (!sel || !sel.rangeCount) return false;
     const range = sel.getRangeAt(0);
+    // A selection that is exactly the text of a span made earlier restyles that span.
+    const ctx = state.textFormatContext;
+    let host = range.commonAncestorContainer;
+    if (host.nodeType !== 1) host = host.parentElement;
+    const text = range.toString();
+    while (host && host.nodeName === 'SPAN' && ctx && ctx.editable !== host && ctx.editable.contains(host) && host.textContent === text) {
+      if (!text.trim()) return false;
+      const props = Object.keys(styles);
+      host.querySelectorAll('[style]').forEach((el) => {
+        for (const p of props) el.style.removeProperty(p);
+        if (!(el.getAttribute('style') || '').trim()) el.removeAttribute('style');
+      });
+      for (const p of props) host.style.setProperty(p, styles[p]);
+      const same = document.createRange();
+      same.selectNodeContents(host);
+      sel.removeAllRanges();
+      sel.addRange(same);
+      return true;
+    }
     const contents = range.extractContents();
     if (!contents.textContent.trim()) {
       range.insertNode(contents);
