@@ -167,7 +167,7 @@ describe('every menu entry on its target is one undo step', () => {
     { name: 'Preset', kind: 'checklist', act: (p) => p.click('#context-menu button[aria-label="Preset Sun"]'),
       read: (id) => rgbToHex(document.querySelector('#' + id + ' .note-header').style.backgroundColor) + '|' + document.getElementById(id).dataset.secondaryColor + '|' + document.getElementById(id).dataset.borderWidth,
       expect: /^#ffe28a\|#c48b00\|0$/ },
-    { name: 'Layer', kind: 'regular', setup: (p) => p.evaluate(() => { LayerPanel.addLayer('Upper'); }),
+    { name: 'Layer', kind: 'regular', setup: (p) => p.evaluate(() => { LayerPanel.addLayer('Upper'); LayerPanel.selectLayer(LayerPanel.getDefaultLayerId()); }),
       act: async (p) => { const v = await p.evaluate(() => LayerPanel.getLayersSorted(true).find((l) => l.name === 'Upper').id); await p.selectOption('#ctx-layer', v); },
       read: (id) => (LayerPanel.getLayers().find((l) => l.id === document.getElementById(id).dataset.layer) || {}).name, expect: /^Upper$/ },
     { name: 'Delete Note', kind: 'regular', act: async (p) => { await openMore(p); await p.click('text=Delete Note'); },
