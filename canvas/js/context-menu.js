@@ -42,9 +42,10 @@
     return (typeof rgbToHex === 'function' && rgbToHex(value)) || fallback || '';
   }
 
+  // The interface scale reaches the menus as a zoom; positions are given in its units.
   function uiScale() {
-    const s = Number(state.uiScale);
-    return s > 0 ? s : 1;
+    const z = menu && typeof menu.currentCSSZoom === 'number' ? menu.currentCSSZoom : 1;
+    return z > 0 ? z : 1;
   }
 
   function isStroke(el) {
@@ -1028,13 +1029,20 @@
     return fallback;
   }
 
+  // The menu key and Shift+F10 open a context menu without a pointer; the event they bring
+  // still carries some pointer position, so the key itself is what tells them apart.
+  let keyboardMenuKey = false;
+
   function pointOf(e) {
-    if (e.clientX || e.clientY) return { x: e.clientX, y: e.clientY, keyboard: false };
+    const fromKeyboard = keyboardMenuKey;
+    keyboardMenuKey = false;
+    if (!fromKeyboard) return { x: e.clientX, y: e.clientY, keyboard: false };
     // The menu key and Shift+F10 report no pointer: use the selection or the focused element.
     const sel = window.getSelection();
     let rect = null;
     if (sel && sel.rangeCount && !sel.isCollapsed) rect = sel.getRangeAt(0).getBoundingClientRect();
-    if ((!rect || (!rect.width && !rect.height)) && e.target && e.target.getBoundingClientRect) rect = e.target.getBoundingClientRect();
+    const focused = document.activeElement;
+    if ((!rect || (!rect.width && !rect.height)) && focused && focused !== document.body && focused.getBoundingClientRect) rect = focused.getBoundingClientRect();
     return rect ? { x: rect.left + Math.min(rect.width, 40), y: rect.bottom, keyboard: true } : { x: 20, y: 20, keyboard: true };
   }
 
@@ -1059,14 +1067,14 @@
   }
 
   function handleContextMenu(e) {
-    const t = e.target;
+    const pt = pointOf(e);
+    const t = pt.keyboard ? (document.activeElement || document.body) : e.target;
     if (t && t.closest && t.closest('#text-format-toolbar, #font-picker, #size-picker, .color-picker-popover')) return;
-    const textField = isTextField(t);
+    const textField = isTextField(t) || (pt.keyboard && !!t.isContentEditable);
     if (state.isPanning || state.isDrawing || state.typeSettingsLongPress) {
       if (!textField) e.preventDefault();
       return;
     }
-    const pt = pointOf(e);
     const ctx = typeof resolveFormatContext === 'function' ? resolveFormatContext(window.getSelection()) : null;
     if (ctx && (!t || !t.closest || !t.closest('.note') || t.closest('.note') === ctx.note)) {
       e.preventDefault();
@@ -1096,7 +1104,17 @@
       openMenu('multi', buildMultiMenu(), pt.x, pt.y, 'Selection');
       return;
     }
-    const under = pt.keyboard ? t : elementUnderPointer(pt.x, pt.y, t);
+    let under = pt.keyboard ? t : elementUnderPointer(pt.x, pt.y, t);
+    // From the keyboard with nothing focused on the board: the one selected item is the target.
+    if (pt.keyboard && (!under || under === document.body || under === document.documentElement) && state.selectedIds && state.selectedIds.length === 1) {
+      const sole = document.getElementById(state.selectedIds[0]);
+      if (sole) {
+        under = sole;
+        const r = sole.getBoundingClientRect();
+        pt.x = r.left + Math.min(r.width / 2, 40);
+        pt.y = r.top + Math.min(r.height / 2, 40);
+      }
+    }
     if (!under || !under.closest) return;
     if (under.closest(CHROME_SELECTOR)) {
       closeContextMenu();
@@ -1139,6 +1157,10 @@
       }
     }, true);
     window.addEventListener('blur', () => { focusedBeforePress = null; });
+    window.addEventListener('keydown', (e) => {
+      keyboardMenuKey = e.key === 'ContextMenu' || (e.key === 'F10' && e.shiftKey);
+    }, true);
+    window.addEventListener('mousedown', () => { keyboardMenuKey = false; }, true);
   }
 
   state.ctxTarget = null;

@@ -49,9 +49,10 @@
     }
   }
 
+  // The interface scale reaches the toolbar as a zoom; positions are given in its units.
   function uiScale() {
-    const s = Number(state.uiScale);
-    return s > 0 ? s : 1;
+    const z = toolbar && typeof toolbar.currentCSSZoom === 'number' ? toolbar.currentCSSZoom : 1;
+    return z > 0 ? z : 1;
   }
 
   function clampSize(value) {

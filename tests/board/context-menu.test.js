@@ -274,6 +274,40 @@ describe('every menu entry on its target is one undo step', () => {
     assert.deepEqual(await page.evaluate(() => state.selectedIds), []);
   });
 
+  test('deleting a single unselected note through its menu also removes its connections', async () => {
+    const page = await board.open({ initScript: `
+      document.addEventListener('DOMContentLoaded', () => {
+        window.__removed = [];
+        window.Connections = { removeForNote: (id) => window.__removed.push(id) };
+      });` });
+    const id = await makeNote(page, 'regular', { content: 'x' });
+    await page.evaluate(() => deselectNote());
+    await rightClick(page, '#' + id + ' .note-header');
+    await openMore(page);
+    await page.click('text=Delete Note');
+    assert.deepEqual(await page.evaluate(() => window.__removed), [id]);
+  });
+
+  test('from the keyboard alone: Shift+F10 on the selected note opens its menu, Enter changes the shape', async () => {
+    const page = await board.open();
+    const id = await makeNote(page, 'sticky', { content: 'x' });
+    await page.click('#' + id + ' .sticky-drag-strip');
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    const depth = await undoDepth(page);
+    await page.keyboard.press('Shift+F10');
+    assert.equal(await page.getAttribute('#context-menu', 'data-kind'), 'note');
+    // Note Color, Text Color, Shape: the third control.
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'ctx-shape');
+    await page.keyboard.press('Alt+ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await waitFrames(page, 1);
+    assert.equal(await page.evaluate((n) => document.getElementById(n).dataset.shape, id), 'rounded');
+    assert.equal(await undoDepth(page), depth + 1);
+  });
+
   test('collaborators hear of each edit when a session is live', async () => {
     const page = await board.open({ initScript: `
       window.__published = [];

@@ -85,17 +85,53 @@ describe('the formatting toolbar on each editable surface', () => {
       assert.ok(after.inside && after.focused, 'the caret stays in the text');
       assert.match(after.html, /<i>Hello<\/i>/);
       assert.equal(after.pressed, 'true', 'the toolbar shows Italic as on');
-      // Typing goes on where the selection was.
+      // Typing goes on where the selection was, and is a step of its own after the formatting.
       await page.keyboard.press('ArrowRight');
       await page.keyboard.type('!');
       assert.equal(await page.locator('#text-format-toolbar').isHidden(), true, 'typing hides the toolbar');
       if (c.surface === '.note-title') await page.keyboard.press('Enter');
       await page.mouse.click(5, 400);
+      await page.waitForFunction((d) => HistoryManager.undoStack.length === d + 2, depth);
+      const surfaceHtml = () => page.evaluate(([nid, sel]) => document.querySelector('#' + nid + ' ' + sel).innerHTML, [id, c.surface]);
+      await page.keyboard.press('Control+z');
+      const undone = await surfaceHtml();
+      assert.match(undone, /<i>Hello<\/i>/, 'undoing the typing keeps the formatting: ' + undone);
+      assert.doesNotMatch(undone, /!/);
+      await page.keyboard.press('Control+z');
+      assert.doesNotMatch(await surfaceHtml(), /<i>/, 'the next undo takes the formatting away');
+      await page.keyboard.press('Control+y');
+      await page.keyboard.press('Control+y');
       await saveAndReopen(page);
       const html = await page.evaluate(([nid, sel]) => document.querySelector('#' + nid + ' ' + sel).innerHTML, [id, c.surface]);
       assert.match(html, /<i>Hello!?<\/i>!?/, 'italic survives save and reopen: ' + html);
     });
   }
+
+  test('from the keyboard alone: Shift+F10 on selected text, arrows to a command, Enter, Escape back to the text', async () => {
+    const page = await board.open();
+    const id = await page.evaluate(() => createNote(500000, 500000, 'Keys', 'sticky', { content: 'Hello world', align: 'left' }));
+    await centreOn(page, 500100, 500080);
+    await page.click('#' + id + ' .sticky-text');
+    await page.keyboard.press('Home');
+    for (let i = 0; i < 5; i++) await page.keyboard.press('Shift+ArrowRight');
+    await page.keyboard.press('Shift+F10');
+    assert.equal(await page.locator('#text-format-toolbar').isVisible(), true);
+    const focused = () => page.evaluate(() => document.activeElement.getAttribute('aria-label'));
+    assert.equal(await focused(), 'Bold');
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await focused(), 'Underline');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('#text-format-toolbar').isHidden(), true);
+    const r = await page.evaluate((nid) => ({
+      html: document.querySelector('#' + nid + ' .sticky-text').innerHTML,
+      inText: document.activeElement === document.querySelector('#' + nid + ' .sticky-text'),
+      selected: window.getSelection().toString(),
+    }), id);
+    assert.match(r.html, /<u>Hello<\/u>/);
+    assert.deepEqual([r.inText, r.selected], [true, 'Hello']);
+  });
 
   test('the custom size field keeps to 2–256 px; a size set with it survives save and reopen', async () => {
     const page = await board.open();
