@@ -260,7 +260,7 @@
         end();
       }
     };
-    const onPaste = (e) => P.handleSafePaste(e, title, 'line');
+    const onPaste = (e) => P.handleSafePaste(e, title, 'title');
     const onBlur = (e) => {
       const next = e.relatedTarget;
       if (next && typeof next.closest === 'function' && next.closest('#text-format-toolbar, #font-picker, #size-picker')) return;

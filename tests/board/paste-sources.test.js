@@ -1,7 +1,7 @@
 // Markup pasted from other programs into the formattable surfaces through the real clipboard:
 // a word processor's fragment (class names, conditional comments, its own style block, office
 // namespaces) and a web page's selection carrying scripts, handlers, style blocks and remote
-// pictures. Nothing runs or loads; the text and its basic formatting arrive.
+// pictures. Nothing runs or loads; the text and its basic formatting arrive on every surface.
 'use strict';
 const { describe, test } = require('node:test');
 const assert = require('node:assert/strict');
@@ -48,8 +48,8 @@ async function centreOn(page, x, y) {
 const SURFACES = [
   { kind: 'sticky', extra: { content: '', align: 'left' }, surface: '.sticky-text', rich: true },
   { kind: 'regular', extra: { content: '' }, surface: '.note-editor', rich: true },
-  { kind: 'checklist', extra: { content: 'x' }, surface: '.chk-item .chk-text', rich: false },
-  { kind: 'regular', extra: { content: 'x' }, surface: '.note-title', rich: false, title: true },
+  { kind: 'checklist', extra: { content: 'x' }, surface: '.chk-item .chk-text', rich: true },
+  { kind: 'regular', extra: { content: 'x' }, surface: '.note-title', rich: true, title: true },
 ];
 const SOURCES = [
   { name: 'word processor', html: WORD_PROCESSOR, text: WORD_TEXT, words: ['Quarterly', 'plan', 'draft', 'red words'], formats: [/<b>Quarterly<\/b>/, /<i>plan<\/i>/, /<u>draft<\/u>/, /color: (rgb\(192, 0, 0\)|#c00000)/] },
