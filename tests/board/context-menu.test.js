@@ -308,6 +308,37 @@ describe('every menu entry on its target is one undo step', () => {
     assert.equal(await undoDepth(page), depth + 1);
   });
 
+  test('dragging the note colour picker for two seconds sends about six updates, the last with the final colour', async () => {
+    const page = await board.open({ initScript: `
+      window.__published = [];
+      window.Collaboration = { isActive: () => true };
+      window.CollabHooks = { noteUpdate: (id, u) => window.__published.push(u), noteCreate() {} };` });
+    const id = await makeNote(page, 'regular', { content: 'x' });
+    await rightClick(page, '#' + id + ' .note-header');
+    const context = page.context();
+    await context.clock.install();
+    const now = await page.evaluate(() => Date.now());
+    await context.clock.pauseAt(now + 1000);
+    try {
+      // The picker's own dialog is the system's: its moves reach the page as input events.
+      for (let i = 0; i <= 40; i++) {
+        const colour = '#' + (0x100000 + i * 0x0a0a).toString(16).slice(-6);
+        await page.locator('#ctx-note-color').evaluate((input, c) => {
+          input.value = c;
+          input.dispatchEvent(new Event('input', { bubbles: true }));
+        }, colour);
+        await context.clock.runFor(50);
+      }
+      const final = await page.inputValue('#ctx-note-color');
+      await context.clock.runFor(400);
+      const sent = await page.evaluate(() => window.__published.filter((u) => u.bg).map((u) => u.bg));
+      assert.ok(sent.length >= 5 && sent.length <= 8, 'about six updates: ' + sent.length);
+      assert.equal(sent[sent.length - 1], final);
+    } finally {
+      await context.clock.resume();
+    }
+  });
+
   test('collaborators hear of each edit when a session is live', async () => {
     const page = await board.open({ initScript: `
       window.__published = [];
