@@ -202,7 +202,13 @@
     }
   }
 
-  Object.assign(P, { checklistTextChanged });
+  // Markup recorded elsewhere (the formatting toolbar) is where the next typing commit starts.
+  function setChecklistStart(container, value) {
+    const typing = checklistTypingState.get(container);
+    if (typing) typing.start = value;
+  }
+
+  Object.assign(P, { checklistTextChanged, setChecklistStart });
   window.updateChecklistProgress = updateChecklistProgress;
   window.addChkItem = addChkItem;
   window.deleteChkItem = deleteChkItem;

@@ -736,6 +736,21 @@
         if (rec) rec.shape = applied;
         break;
       }
+      case 'note-style':
+        // Colours, clean mode, language and text-note font of one note, as the context menu's
+        // style module reads and writes them.
+        if (isRecord(value) && typeof applyNoteStyleRecord === 'function') applyNoteStyleRecord(el, value);
+        break;
+      case 'stroke-style':
+        if (isRecord(value) && typeof applyStrokeStyleRecord === 'function') applyStrokeStyleRecord(el, value);
+        break;
+      case 'item-layer': {
+        const lp = layers();
+        if (lp && text) {
+          try { lp.assignToLayer(el, text); } catch (e) { console.warn('[Layers] Moving an item back failed:', e); }
+        }
+        break;
+      }
       case 'border-color':
       case 'border-style':
       case 'border-width': {
@@ -1125,6 +1140,14 @@
     }
   }
 
+  function layerUpdateFields(el, value, numberKey) {
+    if (typeof value !== 'string' || !value) return null;
+    const fields = { layer: value };
+    const n = el ? Number(el.dataset[numberKey]) : NaN;
+    if (Number.isFinite(n)) fields[numberKey] = n;
+    return fields;
+  }
+
   function propertyUpdate(d, value) {
     const el = document.getElementById(d.id);
     const isNoteItem = (typeof d.id === 'string' && d.id.indexOf('note-') === 0) || !!(el && el.classList.contains('note'));
@@ -1148,6 +1171,8 @@
         case 'border-color': fields = { borderColor: value }; break;
         case 'border-style': fields = { borderStyle: value }; break;
         case 'border-width': fields = { borderWidth: Number.isFinite(Number(value)) ? Number(value) : 0 }; break;
+        case 'note-style': fields = typeof noteStyleUpdateFields === 'function' && isRecord(value) ? noteStyleUpdateFields(el, value) : null; break;
+        case 'item-layer': fields = layerUpdateFields(el, value, 'layerOffset'); break;
         default: break;
       }
       return fields ? { note: true, fields } : null;
@@ -1156,6 +1181,13 @@
       case 'stroke': return { note: false, fields: { stroke: value } };
       case 'stroke-width': return { note: false, fields: { width: value } };
       case 'stroke-dasharray': return { note: false, fields: { dash: !!value } };
+      case 'stroke-style':
+        if (!isRecord(value)) return null;
+        return { note: false, fields: { stroke: value.stroke, fill: value.fill, width: value.width, dash: !!value.dash && value.dash !== 'none' } };
+      case 'item-layer': {
+        const fields = layerUpdateFields(el, value, 'layerOrder');
+        return fields ? { note: false, fields } : null;
+      }
       default: return null;
     }
   }

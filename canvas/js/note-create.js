@@ -465,7 +465,15 @@
     commitNoteText(editor, true);
   }
 
-  Object.assign(P, { handleNoteFocus });
+  // An edit recorded by someone else (the formatting toolbar) becomes the start of the next one,
+  // so the typing commit does not record it a second time.
+  function setNoteTextStart(editor, value) {
+    const rt = noteTextState(editor);
+    rt.start = value;
+    rt.published = value;
+  }
+
+  Object.assign(P, { handleNoteFocus, setNoteTextStart });
   window.createNote = createNote;
   window.generateNoteId = generateNoteId;
   window.destroyNote = destroyNote;

@@ -225,13 +225,22 @@
 
   // ---- inline rename ----------------------------------------------------------------------------
 
+  const renameStarts = new WeakMap();
+
+  function setTitleRenameStart(title, html) {
+    const set = renameStarts.get(title);
+    if (set) set(html);
+  }
+
   function enableInlineRename(id) {
     const el = document.getElementById(id);
     const title = el && el.querySelector('.note-title');
     if (!title || title.isContentEditable) return false;
     const sec = window.NoteSecurity;
     const rec = state.notes[id] || {};
-    const startHtml = sec ? sec.sanitizeTitleHtml(rec.titleHtml !== undefined ? rec.titleHtml : title.innerHTML, { allowBlank: true }) : title.textContent;
+    let startHtml = sec ? sec.sanitizeTitleHtml(rec.titleHtml !== undefined ? rec.titleHtml : title.innerHTML, { allowBlank: true }) : title.textContent;
+    // A change recorded while renaming (the formatting toolbar) moves the start of this edit.
+    renameStarts.set(title, (html) => { startHtml = html; });
     title.innerHTML = startHtml;
     title.setAttribute('contenteditable', 'true');
     title.classList.add('renaming');
@@ -251,13 +260,14 @@
         end();
       }
     };
-    const onPaste = (e) => P.handleSafePaste(e, title, 'line');
+    const onPaste = (e) => P.handleSafePaste(e, title, 'title');
     const onBlur = (e) => {
       const next = e.relatedTarget;
-      if (next && typeof next.closest === 'function' && next.closest('#text-format-toolbar')) return;
+      if (next && typeof next.closest === 'function' && next.closest('#text-format-toolbar, #font-picker, #size-picker')) return;
       end();
     };
     function end() {
+      renameStarts.delete(title);
       title.removeEventListener('keydown', onKey);
       title.removeEventListener('paste', onPaste);
       title.removeEventListener('blur', onBlur);
@@ -357,7 +367,7 @@
     }
   }
 
-  Object.assign(P, { bindNotePointerHandlers });
+  Object.assign(P, { bindNotePointerHandlers, setTitleRenameStart });
   window.selectNote = selectNote;
   window.deselectNote = deselectNote;
   window.startDragItem = startDragItem;

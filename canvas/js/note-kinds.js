@@ -98,7 +98,13 @@
     // Items come and go; one listener on the container serves every item text.
     container.addEventListener('paste', (event) => {
       const text = event.target && closestElement(event.target, '.chk-text');
-      if (text && container.contains(text)) P.handleSafePaste(event, text, 'line', P.checklistTextChanged);
+      if (text && container.contains(text)) {
+        P.handleSafePaste(event, text, 'rich', (el) => {
+          // Pasted markup may bring new elements into the item: its handlers are bound again.
+          if (sec && typeof sec.bindChecklistInteractions === 'function') sec.bindChecklistInteractions(noteEl);
+          P.checklistTextChanged(el);
+        });
+      }
     });
     body.appendChild(container);
     const add = makeEl('button', 'chk-add-btn', { type: 'button' });

@@ -164,6 +164,7 @@
 
   function richContextOf(el) {
     if (el.classList.contains('sticky-text')) return 'sticky';
+    if (el.classList.contains('chk-text')) return 'checklist-item';
     const note = el.closest('.note');
     return (note && note.dataset.type) || 'default';
   }
@@ -199,9 +200,10 @@
   }
 
   /**
-   * Handles one paste into the text surface `el`. `mode`: "rich" (through the rich-text filter),
-   * "text" (plain text, line breaks kept), "line" (plain text on one line: checklist items,
-   * titles). `changed(el)` runs after the insertion, as typing would; without it the surface gets
+   * Handles one paste into the text surface `el`. `mode`: "rich" (through the rich-text filter;
+   * checklist items with the item rules), "title" (through the title filter, blank allowed; text
+   * escaped with its line breaks as line-break elements), "text" (plain text, line breaks kept),
+   * "line" (plain text on one line). `changed(el)` runs after the insertion, as typing would; without it the surface gets
    * an input event.
    */
   function handleSafePaste(event, el, mode, changed) {
@@ -210,7 +212,10 @@
     const parts = clipboardParts(event);
     const sec = window.NoteSecurity;
     let fragment;
-    if (mode === 'rich') {
+    if (mode === 'title') {
+      const raw = parts.html || plainTextAsRichMarkup(parts.text);
+      fragment = fragmentOf(sec ? sec.sanitizeTitleHtml(raw, { allowBlank: true }) : escapeText(parts.text || ''));
+    } else if (mode === 'rich') {
       let html;
       if (parts.html && sec) html = sec.sanitizeRichHtml(parts.html, richContextOf(el), { basePx: editorBasePx(el) });
       else html = plainTextAsRichMarkup(parts.text || (sec ? sec.textOfMarkup(parts.html) : ''));

@@ -243,7 +243,12 @@
       finishVertexDrawing(e);
       return;
     }
-    if (typeof handleContextMenu === 'function') handleContextMenu(e);
+    if (typeof handleContextMenu === 'function') {
+      handleContextMenu(e);
+      return;
+    }
+    // Without the menu module the web view's own menu still stays off the board.
+    if (!closestElement(e.target, 'input, textarea, select, [contenteditable=""], [contenteditable="true"]')) e.preventDefault();
   }
 
   function handleBoardClick(e) {

@@ -112,7 +112,7 @@ describe('a real paste into each text surface', () => {
     { kind: 'regular', extra: { content: 'Base end' }, surface: '.note-editor', rich: true },
     { kind: 'sticky', extra: { content: 'Base end', align: 'left' }, surface: '.sticky-text', rich: true },
     { kind: 'plaintext', extra: { content: 'Base end' }, surface: '.note-editor', rich: false },
-    { kind: 'checklist', extra: { content: 'Base end\nsecond' }, surface: '.chk-item .chk-text', rich: false },
+    { kind: 'checklist', extra: { content: 'Base end\nsecond' }, surface: '.chk-item .chk-text', rich: true },
   ];
 
   for (const c of SURFACES) {
@@ -173,7 +173,7 @@ describe('a real paste into each text surface', () => {
     assert.deepEqual(outside, []);
   });
 
-  test('title: a paste while renaming puts the clipboard\'s text on one line', async () => {
+  test('title: a paste while renaming keeps basic formatting as title markup, nothing loads or covers the view', async () => {
     const page = await board.open({ initScript: NEIGHBOUR_STUBS });
     const outside = await recordOutsideRequests(page, board.origin);
     const id = await page.evaluate(() => createNote(500000, 500000, 'Old', 'regular', {}));
@@ -182,12 +182,16 @@ describe('a real paste into each text surface', () => {
     await page.keyboard.press('End');
     await pasteClipboard(page, { html: HOSTILE_HTML, text: 'two\nlines' });
     const now = await inspectSurface(page, id, '.note-title');
-    assert.equal(now.text, 'Oldtwo lines');
+    assert.equal(now.text, 'OldBold linkcover');
+    assert.match(now.html, /<b>Bold<\/b>/, 'the pasted formatting is kept');
     assert.equal(now.images, 0);
+    assert.equal(now.links, 0);
     assert.deepEqual(now.positioned, []);
     await page.keyboard.press('Enter');
     const title = await page.evaluate((nid) => [state.notes[nid].title, state.notes[nid].titleHtml], id);
-    assert.deepEqual(title, ['Oldtwo lines', 'Oldtwo lines']);
+    assert.equal(title[0], 'OldBold linkcover');
+    assert.match(title[1], /^Old<b>Bold<\/b> ?link<span[^>]*>cover<\/span>$|^Old<b>Bold<\/b>/);
+    assert.doesNotMatch(title[1], /<img|<a[\s>]|position|example\.invalid/);
     assert.deepEqual(outside, []);
   });
 });

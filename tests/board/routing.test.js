@@ -131,9 +131,10 @@ describe('tool routing', () => {
       rec('startSelectionBox', () => { state.isSelecting = true; });
       rec('updateSelectionBox');
       rec('stopSelectionBox', () => { state.isSelecting = false; });
+      // The context menu is a module of its own too.
+      rec('handleContextMenu');
     });
     rec('resetNoteCreationForm');
-    rec('handleContextMenu');
   };
 
   test('eraser: everything one drag erases, its cuts included, lands in one "Erase" undo step', async () => {
@@ -215,7 +216,7 @@ describe('tool routing', () => {
     await page.mouse.click(v.left + 300, v.top + 300, { button: 'right' });
     await page.evaluate(() => Object.assign(state, { tool: 'line', isVertexMode: true, isDrawing: true }));
     await page.mouse.click(v.left + 320, v.top + 300, { button: 'right' });
-    const calls = await page.evaluate(() => window.__calls.map((c) => c.slice(0, 2)));
+    const calls = await page.evaluate(() => window.__calls.filter((c) => c[0] !== 'resetNoteCreationForm').map((c) => c.slice(0, 2)));
     assert.deepEqual(calls, [['handleContextMenu', 'contextmenu'], ['finishVertexDrawing', 'contextmenu']]);
   });
 });
