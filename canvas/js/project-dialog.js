@@ -157,8 +157,8 @@
     if (typeof window.closeSettings === 'function') {
       try { window.closeSettings(); } catch (err) { /* not open */ }
     }
-    if (typeof window.hideContextMenu === 'function') {
-      try { window.hideContextMenu(); } catch (err) { /* not open */ }
+    if (typeof window.closeContextMenu === 'function') {
+      try { window.closeContextMenu(); } catch (err) { /* not open */ }
     }
     if (typeof window.closeHeaderMenus === 'function') window.closeHeaderMenus();
     const np = document.getElementById('new-project-modal');
