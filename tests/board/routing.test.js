@@ -225,7 +225,10 @@ describe('drop overlay', () => {
   const board = useBoard();
 
   test('the overlay stays while the drag is over child elements and hides on the last leave', async () => {
-    const page = await board.open({ initScript: () => { window.handleDrop = (e) => { window.__dropped = e.dataTransfer.files.length; }; } });
+    // A stand-in for the board's own drop handler, put in once the board has defined it.
+    const page = await board.open({ initScript: () => {
+      document.addEventListener('DOMContentLoaded', () => { window.handleDrop = (e) => { window.__dropped = e.dataTransfer.files.length; }; });
+    } });
     const trace = await page.evaluate(() => {
       const files = new DataTransfer();
       files.items.add(new File(['hello'], 'hello.txt', { type: 'text/plain' }));
