@@ -39,10 +39,12 @@ var ViewCulling = (function () {
   const shownNotes = new Set();
   const hiddenStrokes = new Set();
   const parked = new Map(); // note element -> its wrapper
+  const pendingStrokes = new Set(); // strokes added, moved or reshaped since the last pass
   let shownStrokes = new Set();
   let region = null; // canvas rectangle in which items are shown
   let covered = null; // the view may move inside this without a new pass
-  let fullPass = true;
+  let fullNotes = true; // every note judged again (resize, switch, refresh)
+  let fullStrokes = true; // every stroke judged again (strokes added, removed or reshaped)
   let frame = 0;
   let enabled = true;
   const observers = new Set();
@@ -158,11 +160,17 @@ var ViewCulling = (function () {
     return typeof getBoardElement === 'function' ? getBoardElement('content') : document.getElementById('canvas-content');
   }
 
-  // Moving a node out of the document collapses a text selection inside it.
+  // Moving a node out of the document collapses a text selection inside it. The selection's
+  // ends are read once per task, however many notes are parked in it.
+  let selectionEnds = null;
   function holdsTextSelection(el) {
-    const sel = document.getSelection ? document.getSelection() : null;
-    if (!sel || !sel.rangeCount) return false;
-    return el.contains(sel.anchorNode) || el.contains(sel.focusNode);
+    if (!selectionEnds) {
+      const sel = document.getSelection ? document.getSelection() : null;
+      selectionEnds = sel && sel.rangeCount ? [sel.anchorNode, sel.focusNode] : [];
+      queueMicrotask(() => { selectionEnds = null; });
+    }
+    for (const node of selectionEnds) if (node && el.contains(node)) return true;
+    return false;
   }
 
   function park(el) {
@@ -231,11 +239,17 @@ var ViewCulling = (function () {
     const near = strokesNear(r);
     const host = drawingHost();
     if (!near || !host) return;
-    const all = full ? Array.from(host.getElementsByClassName('drawn-line')) : Array.from(shownStrokes);
+    let all;
+    if (full) all = Array.from(host.getElementsByClassName('drawn-line'));
+    else {
+      all = Array.from(shownStrokes);
+      for (const el of pendingStrokes) if (!shownStrokes.has(el)) all.push(el);
+    }
+    pendingStrokes.clear();
     const nextShown = new Set();
     for (const el of all) {
       if (!el.isConnected) {
-        hiddenStrokes.delete(el);
+        if (hiddenStrokes.delete(el)) el.classList.remove(FAR_CLASS);
         continue;
       }
       if (near.has(el) || isKept(el)) {
@@ -260,14 +274,15 @@ var ViewCulling = (function () {
     const mx = v.w * MARGIN;
     const my = v.h * MARGIN;
     const inside = covered && v.x >= covered.x && v.y >= covered.y && v.x + v.w <= covered.x + covered.w && v.y + v.h <= covered.y + covered.h;
-    if (inside && !force && !fullPass) {
+    if (inside && !force && !fullNotes && !fullStrokes) {
+      if (pendingStrokes.size && enabled && region) passStrokes(region, false);
       notifyObservers(v);
       return;
     }
     region = { x: v.x - mx, y: v.y - my, w: v.w + 2 * mx, h: v.h + 2 * my };
     covered = { x: v.x - mx / 2, y: v.y - my / 2, w: v.w + mx, h: v.h + my };
     const near = notesInRect(region);
-    if (fullPass) {
+    if (fullNotes) {
       sweepParked();
       for (const el of boxes.keys()) judgeNote(el);
     } else {
@@ -275,13 +290,16 @@ var ViewCulling = (function () {
       // Only shown notes can need hiding; hidden ones outside stay as they are.
       for (const el of Array.from(shownNotes)) if (!near.has(el)) judgeNote(el);
     }
-    if (enabled) passStrokes(region, fullPass);
-    fullPass = false;
+    if (enabled) passStrokes(region, fullStrokes);
+    fullNotes = false;
+    fullStrokes = false;
     notifyObservers(v);
   }
 
+  // `full`: 'notes', 'strokes' or true for both.
   function schedule(full) {
-    if (full) fullPass = true;
+    if (full === true || full === 'notes') fullNotes = true;
+    if (full === true || full === 'strokes') fullStrokes = true;
     if (frame) return;
     frame = requestAnimationFrame(() => {
       frame = 0;
@@ -295,11 +313,21 @@ var ViewCulling = (function () {
 
   // ---- watching the board ---------------------------------------------------------------------
 
+  function noteStrokeNodes(list) {
+    for (const n of list) {
+      if (n.nodeType !== 1) continue;
+      if (n.classList.contains('drawn-line')) pendingStrokes.add(n);
+      else for (const el of n.getElementsByClassName('drawn-line')) pendingStrokes.add(el);
+    }
+  }
+
   function onNoteMutations(records) {
     let strokesChanged = false;
     for (const r of records) {
       const t = r.target;
       if (r.type === 'childList') {
+        noteStrokeNodes(r.addedNodes);
+        noteStrokeNodes(r.removedNodes);
         strokesChanged = true;
         continue;
       }
@@ -320,12 +348,13 @@ var ViewCulling = (function () {
             shownStrokes.add(t);
           }
         } else {
+          pendingStrokes.add(t);
           strokesChanged = true;
         }
       }
     }
-    if (strokesChanged) schedule(true);
-    if (observers.size) schedule(false);
+    // Items are judged one by one as they change: only those that changed are looked at again.
+    if (strokesChanged || observers.size) schedule(false);
   }
 
   function watch() {
