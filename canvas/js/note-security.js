@@ -415,6 +415,30 @@
     }
   }
 
+  // Recent results of the rich-text filter, by context, base size and input. A board being
+  // opened filters each note's content twice (the record's repair, then the note's body), and a
+  // saved board's content comes out of the first pass unchanged, so the second is a look-up.
+  // The filter depends on nothing else, so a remembered result is the result.
+  var RICH_MEMO_MAX_CHARS = 8 * 1024 * 1024;
+  var richMemo = new Map();
+  var richMemoChars = 0;
+
+  function richMemoKey(context, basePx, raw) {
+    return String(context) + '\u0000' + basePx + '\u0000' + raw;
+  }
+
+  function rememberRich(key, out) {
+    var size = key.length + out.length;
+    if (size > RICH_MEMO_MAX_CHARS / 8) return;
+    richMemo.set(key, out);
+    richMemoChars += size;
+    while (richMemoChars > RICH_MEMO_MAX_CHARS && richMemo.size) {
+      var oldest = richMemo.keys().next().value;
+      richMemoChars -= oldest.length + richMemo.get(oldest).length;
+      richMemo.delete(oldest);
+    }
+  }
+
   // `options.basePx`: the text size of the element the markup goes into (default 16 px); nested
   // relative sizes are bounded from there.
   function sanitizeRichHtml(value, context, options) {
@@ -424,6 +448,9 @@
       if (!purifier()) return escapeHtml(raw);
       if (isPlainText(raw)) return plainTextAsMarkup(raw);
       var basePx = options && typeof options.basePx === 'number' && isFinite(options.basePx) ? options.basePx : DEFAULT_TEXT_PX;
+      var key = richMemoKey(context, basePx, raw);
+      var known = richMemo.get(key);
+      if (known !== undefined) return known;
       var container = purifyToContainer(raw, RICH_CONFIG, RICH_TAGS, basePx);
       if (context === 'checklist-item') {
         var lists = container.querySelectorAll('ul, ol, li');
@@ -433,7 +460,9 @@
           lists[i].parentNode.replaceChild(span, lists[i]);
         }
       }
-      return container.innerHTML;
+      var out = container.innerHTML;
+      rememberRich(key, out);
+      return out;
     } catch (e) {
       console.warn('[NoteSecurity] Rich text reduced to plain text:', e && e.message);
       return escapeHtml(textOfMarkup(value));

@@ -90,11 +90,36 @@
     return Number.isFinite(n) ? n : null;
   }
 
-  function editorFont(editor) {
+  // The family the style sheets give a text editor without a family of its own. Reading a
+  // computed style works out the styles of the note on the spot when it is out of rendering (far
+  // from the view), a millisecond or more each, so within one save the answer is shared by
+  // editors whose own and whose note's classes, kind attributes and inline families agree:
+  // the rules that set fonts on notes select by those alone.
+  const FONT_KEY_ATTRIBUTES = ['data-type', 'data-shape', 'data-align', 'data-lang', 'data-border-style'];
+
+  function fontContextKey(editor, note) {
+    const body = editor.parentElement;
+    const parts = [editor.className, body ? body.className : '', body ? body.style.fontFamily : ''];
+    if (note) {
+      parts.push(note.className, note.style.fontFamily, note.parentElement ? note.parentElement.className : '');
+      for (const name of FONT_KEY_ATTRIBUTES) parts.push(note.getAttribute(name) || '');
+    }
+    return parts.join('\u0001');
+  }
+
+  function editorFont(editor, note, fontCache) {
     if (!editor) return { family: '', size: '' };
     let family = editor.style.fontFamily || '';
     let size = editor.style.fontSize || '';
-    if (!family || !size) {
+    if (!family && size && fontCache) {
+      const key = fontContextKey(editor, note);
+      let known = fontCache.get(key);
+      if (known === undefined) {
+        known = getComputedStyle(editor).fontFamily || '';
+        fontCache.set(key, known);
+      }
+      family = known;
+    } else if (!family || !size) {
       const cs = getComputedStyle(editor);
       family = family || cs.fontFamily || '';
       size = size || cs.fontSize || '';
@@ -102,13 +127,24 @@
     return { family: family, size: size };
   }
 
+  // The note's text editor: the first `.note-editor` whose parent is a `.note-body` (what the
+  // selector ".note-body > .note-editor" finds). A selector with a combinator costs up to a
+  // millisecond per note on a board of thousands, a class look-up a microsecond.
+  function bodyEditorOf(el) {
+    for (const ed of el.getElementsByClassName('note-editor')) {
+      const parent = ed.parentElement;
+      if (parent && parent.classList.contains('note-body')) return ed;
+    }
+    return null;
+  }
+
   /** One note record, fields in their saved order. */
-  function noteRecord(el) {
+  function noteRecord(el, fontCache) {
     const snap = captureNoteData(el);
     if (!snap) return null;
     const type = el.dataset.type || 'default';
-    const editor = el.querySelector('.note-body > .note-editor');
-    const font = editorFont(editor);
+    const editor = bodyEditorOf(el);
+    const font = editorFont(editor, el, fontCache);
     const rec = {
       id: el.id,
       x: coordinate(el.style.left),
@@ -236,9 +272,9 @@
     return Array.from(document.querySelectorAll('path.drawn-line')).filter((el) => !!el.id);
   }
 
-  function pushNote(notes, el) {
+  function pushNote(notes, el, fontCache) {
     try {
-      const rec = noteRecord(el);
+      const rec = noteRecord(el, fontCache);
       if (rec) notes.push(rec);
     } catch (e) {
       console.warn(TAG + ' Could not save note ' + el.id + ':', e);
@@ -277,7 +313,8 @@
     const opts = options || {};
     const settings = projectSettings();
     const notes = [];
-    for (const el of noteElements(opts)) pushNote(notes, el);
+    const fontCache = new Map();
+    for (const el of noteElements(opts)) pushNote(notes, el, fontCache);
     const paths = [];
     for (const el of strokeElements()) pushStroke(paths, el);
     return assemble(opts, settings, notes, paths);
@@ -308,13 +345,14 @@
     const settings = projectSettings();
     const notes = [];
     const paths = [];
+    const fontCache = new Map();
     const work = noteElements(opts).map((el) => [notes, el, pushNote]).concat(strokeElements().map((el) => [paths, el, pushStroke]));
     let i = 0;
     while (i < work.length) {
       const start = performance.now();
       do {
         const [list, el, push] = work[i];
-        if (el.isConnected) push(list, el);
+        if (el.isConnected) push(list, el, fontCache);
         i++;
       } while (i < work.length && performance.now() - start < budget);
       if (i < work.length) await nextTurn();

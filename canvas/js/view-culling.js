@@ -3,6 +3,15 @@
 // layout, paint and hit testing. They stay in the document with every attribute and inline
 // style, so selection, hit tests by geometry, snapshots and saving see them as before.
 //
+// A far note is also parked: it is moved, in its place in the document order, into a wrapper
+// of its own (`view-park`, display: none). A hidden element still has a style of its own that
+// every board-wide restyle (a zoom band switch) recomputes, at about 50 µs per note; the
+// children of a hidden parent have none, so a band switch restyles only the notes near the
+// view. The wrapper keeps the note inside the board element at the same position among its
+// siblings, so queries, painting order and saving see the same board. Notes holding media that
+// a move would restart (frames, video, audio, embedded objects) and notes that hold the text
+// selection are hidden by the class alone.
+//
 // The margin is 0.3 of the viewport on each side; the near set is worked out again only when the
 // view has moved past half of that margin, so a pan re-evaluates a strip of items every few
 // frames and nothing appears late at the edge. Notes are found through a grid over their inline
@@ -18,6 +27,8 @@ var ViewCulling = (function () {
 
   const TAG = '[ViewCulling]';
   const FAR_CLASS = 'view-far';
+  const PARK_CLASS = 'view-park';
+  const RESTARTS_WHEN_MOVED = 'iframe, video, audio, object, embed';
   const CELL = 1000;
   const MARGIN = 0.3; // of the viewport's size, on each side
   const UNSIZED = 600; // assumed side of a note whose size comes from layout
@@ -27,10 +38,13 @@ var ViewCulling = (function () {
   const hiddenNotes = new Set();
   const shownNotes = new Set();
   const hiddenStrokes = new Set();
+  const parked = new Map(); // note element -> its wrapper
+  const pendingStrokes = new Set(); // strokes added, moved or reshaped since the last pass
   let shownStrokes = new Set();
   let region = null; // canvas rectangle in which items are shown
   let covered = null; // the view may move inside this without a new pass
-  let fullPass = true;
+  let fullNotes = true; // every note judged again (resize, switch, refresh)
+  let fullStrokes = true; // every stroke judged again (strokes added, removed or reshaped)
   let frame = 0;
   let enabled = true;
   const observers = new Set();
@@ -142,17 +156,66 @@ var ViewCulling = (function () {
     return false;
   }
 
+  function contentEl() {
+    return typeof getBoardElement === 'function' ? getBoardElement('content') : document.getElementById('canvas-content');
+  }
+
+  // Moving a node out of the document collapses a text selection inside it. The selection's
+  // ends are read once per task, however many notes are parked in it.
+  let selectionEnds = null;
+  function holdsTextSelection(el) {
+    if (!selectionEnds) {
+      const sel = document.getSelection ? document.getSelection() : null;
+      selectionEnds = sel && sel.rangeCount ? [sel.anchorNode, sel.focusNode] : [];
+      queueMicrotask(() => { selectionEnds = null; });
+    }
+    for (const node of selectionEnds) if (node && el.contains(node)) return true;
+    return false;
+  }
+
+  function park(el) {
+    const content = contentEl();
+    if (!content || el.parentNode !== content || parked.has(el)) return;
+    if (el.querySelector(RESTARTS_WHEN_MOVED) || holdsTextSelection(el)) return;
+    const wrap = document.createElement('div');
+    wrap.className = PARK_CLASS;
+    content.insertBefore(wrap, el);
+    wrap.appendChild(el);
+    parked.set(el, wrap);
+  }
+
+  function unpark(el) {
+    const wrap = parked.get(el);
+    if (!wrap) return;
+    parked.delete(el);
+    // Something else may have moved or removed the note meanwhile: then only the wrapper goes.
+    if (el.parentNode === wrap && wrap.parentNode) wrap.parentNode.insertBefore(el, wrap);
+    wrap.remove();
+  }
+
   function hideNote(el) {
     if (hiddenNotes.has(el)) return;
     hiddenNotes.add(el);
     shownNotes.delete(el);
     el.classList.add(FAR_CLASS);
+    park(el);
   }
 
   function showNote(el) {
     if (boxes.has(el)) shownNotes.add(el);
     if (!hiddenNotes.delete(el)) return;
+    unpark(el);
     el.classList.remove(FAR_CLASS);
+  }
+
+  // Wrappers whose note was removed or moved elsewhere by other code.
+  function sweepParked() {
+    for (const [el, wrap] of parked) {
+      if (el.parentNode === wrap && wrap.isConnected) continue;
+      parked.delete(el);
+      if (el.parentNode === wrap) wrap.replaceWith(el);
+      else wrap.remove();
+    }
   }
 
   function judgeNote(el) {
@@ -176,11 +239,17 @@ var ViewCulling = (function () {
     const near = strokesNear(r);
     const host = drawingHost();
     if (!near || !host) return;
-    const all = full ? Array.from(host.getElementsByClassName('drawn-line')) : Array.from(shownStrokes);
+    let all;
+    if (full) all = Array.from(host.getElementsByClassName('drawn-line'));
+    else {
+      all = Array.from(shownStrokes);
+      for (const el of pendingStrokes) if (!shownStrokes.has(el)) all.push(el);
+    }
+    pendingStrokes.clear();
     const nextShown = new Set();
     for (const el of all) {
       if (!el.isConnected) {
-        hiddenStrokes.delete(el);
+        if (hiddenStrokes.delete(el)) el.classList.remove(FAR_CLASS);
         continue;
       }
       if (near.has(el) || isKept(el)) {
@@ -205,27 +274,32 @@ var ViewCulling = (function () {
     const mx = v.w * MARGIN;
     const my = v.h * MARGIN;
     const inside = covered && v.x >= covered.x && v.y >= covered.y && v.x + v.w <= covered.x + covered.w && v.y + v.h <= covered.y + covered.h;
-    if (inside && !force && !fullPass) {
+    if (inside && !force && !fullNotes && !fullStrokes) {
+      if (pendingStrokes.size && enabled && region) passStrokes(region, false);
       notifyObservers(v);
       return;
     }
     region = { x: v.x - mx, y: v.y - my, w: v.w + 2 * mx, h: v.h + 2 * my };
     covered = { x: v.x - mx / 2, y: v.y - my / 2, w: v.w + mx, h: v.h + my };
     const near = notesInRect(region);
-    if (fullPass) {
+    if (fullNotes) {
+      sweepParked();
       for (const el of boxes.keys()) judgeNote(el);
     } else {
       for (const el of near) showNote(el);
       // Only shown notes can need hiding; hidden ones outside stay as they are.
       for (const el of Array.from(shownNotes)) if (!near.has(el)) judgeNote(el);
     }
-    if (enabled) passStrokes(region, fullPass);
-    fullPass = false;
+    if (enabled) passStrokes(region, fullStrokes);
+    fullNotes = false;
+    fullStrokes = false;
     notifyObservers(v);
   }
 
+  // `full`: 'notes', 'strokes' or true for both.
   function schedule(full) {
-    if (full) fullPass = true;
+    if (full === true || full === 'notes') fullNotes = true;
+    if (full === true || full === 'strokes') fullStrokes = true;
     if (frame) return;
     frame = requestAnimationFrame(() => {
       frame = 0;
@@ -239,11 +313,21 @@ var ViewCulling = (function () {
 
   // ---- watching the board ---------------------------------------------------------------------
 
+  function noteStrokeNodes(list) {
+    for (const n of list) {
+      if (n.nodeType !== 1) continue;
+      if (n.classList.contains('drawn-line')) pendingStrokes.add(n);
+      else for (const el of n.getElementsByClassName('drawn-line')) pendingStrokes.add(el);
+    }
+  }
+
   function onNoteMutations(records) {
     let strokesChanged = false;
     for (const r of records) {
       const t = r.target;
       if (r.type === 'childList') {
+        noteStrokeNodes(r.addedNodes);
+        noteStrokeNodes(r.removedNodes);
         strokesChanged = true;
         continue;
       }
@@ -264,12 +348,13 @@ var ViewCulling = (function () {
             shownStrokes.add(t);
           }
         } else {
+          pendingStrokes.add(t);
           strokesChanged = true;
         }
       }
     }
-    if (strokesChanged) schedule(true);
-    if (observers.size) schedule(false);
+    // Items are judged one by one as they change: only those that changed are looked at again.
+    if (strokesChanged || observers.size) schedule(false);
   }
 
   function watch() {
@@ -324,6 +409,7 @@ var ViewCulling = (function () {
     unplace(el);
     hiddenNotes.delete(el);
     shownNotes.delete(el);
+    unpark(el);
     el.classList.remove(FAR_CLASS);
     for (const o of observers) o.unobserve(el);
   }
@@ -424,7 +510,8 @@ var ViewCulling = (function () {
     },
     notesInRect: (x, y, w, h) => Array.from(notesInRect({ x, y, w, h })),
     isHidden: (el) => hiddenNotes.has(el) || hiddenStrokes.has(el),
+    isParked: (el) => parked.has(el),
     createViewportObserver,
-    stats: () => ({ notes: boxes.size, hiddenNotes: hiddenNotes.size, hiddenStrokes: hiddenStrokes.size, shownStrokes: shownStrokes.size, region }),
+    stats: () => ({ notes: boxes.size, hiddenNotes: hiddenNotes.size, hiddenStrokes: hiddenStrokes.size, parkedNotes: parked.size, shownStrokes: shownStrokes.size, region }),
   };
 })();

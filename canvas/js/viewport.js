@@ -91,6 +91,13 @@
     viewport.scrollLeft = canvasX * next - ax;
     viewport.scrollTop = canvasY * next - ay;
 
+    // Items entering or leaving the neighbourhood of the view are shown or parked now, while
+    // layout is still clean from the scroll, so that a band switch below restyles only the
+    // items of the new view, once.
+    if (window.ViewCulling && typeof ViewCulling.flush === 'function') {
+      try { ViewCulling.flush(); } catch (err) { console.error('[Viewport] View culling failed:', err); }
+    }
+
     if (typeof updateLOD === 'function') {
       try { updateLOD(content, next); } catch (err) { console.error('[Viewport] updateLOD failed:', err); }
     }

@@ -153,6 +153,25 @@ describe('NoteSecurity rules', () => {
     for (const [got, want] of r) assert.equal(got, want);
   });
 
+  test('a remembered result is only reused for the same markup, context and base size', async () => {
+    const { page } = await openWatched(board);
+    const r = await page.evaluate(() => {
+      const S = NoteSecurity;
+      const sized = '<span style="font-size:3em">x</span>';
+      const listed = '<ul><li><b>x</b></li></ul>';
+      // Each pair: the same input asked for in two ways, both orders; the first answer of each
+      // way must not leak into the other.
+      return [
+        [S.sanitizeRichHtml(sized, 'regular', { basePx: 16 }), S.sanitizeRichHtml(sized, 'regular', { basePx: 120 }), S.sanitizeRichHtml(sized, 'regular', { basePx: 16 })],
+        [S.sanitizeRichHtml(listed, 'regular'), S.sanitizeRichHtml(listed, 'checklist-item'), S.sanitizeRichHtml(listed, 'regular')],
+      ];
+    });
+    assert.deepEqual(r, [
+      ['<span style="font-size: 3em">x</span>', '<span>x</span>', '<span style="font-size: 3em">x</span>'],
+      ['<ul><li><b>x</b></li></ul>', '<span><span><b>x</b></span></span>', '<ul><li><b>x</b></li></ul>'],
+    ]);
+  });
+
   test('checklists are rebuilt into canonical items', async () => {
     const { page } = await openWatched(board);
     const r = await page.evaluate(() => {

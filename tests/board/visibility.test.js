@@ -170,6 +170,117 @@ describe('level of detail and visibility', () => {
     assert.deepEqual(all, [ids.near, ids.note, ids.stroke].sort());
   });
 
+  test('notes parked far from the view keep their place in the board, in saving, selection, hit tests and undo', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    // Document order interleaves far and near notes; the two near ones overlap on one layer,
+    // so which one a press meets depends on their order.
+    const ids = await page.evaluate((p) => {
+      const make = (dx, dy, title, kind, w, h, content) => createNote(p.x + dx, p.y + dy, title, kind, { w, h, content });
+      const list = {
+        farFirst: make(6000, 0, 'Far first', 'sticky', '200px', '200px', 'one'),
+        under: make(-150, -100, 'Under', 'regular', '240px', '160px', '<p>under <b>bold</b></p>'),
+        farMiddle: make(6000, 400, 'Far middle', 'regular', '200px', '120px', '<p>middle</p>'),
+        over: make(-30, -40, 'Over', 'sticky', '200px', '200px', 'over'),
+        farLast: make(-6000, 0, 'Far last', 'sticky', '200px', '200px', 'last'),
+      };
+      deselectNote();
+      return list;
+    }, at);
+    const order = () => page.evaluate(() => Array.from(document.querySelectorAll('#canvas-content .note')).map((el) => el.id));
+    const saved = () => page.evaluate(() => JSON.stringify(serializeProjectData({ skipHistory: true }).notes));
+    // The point where both near notes overlap, in page coordinates.
+    const overlap = async () => page.evaluate((i) => {
+      const a = document.getElementById(i.under).getBoundingClientRect();
+      const b = document.getElementById(i.over).getBoundingClientRect();
+      return { x: Math.round((Math.max(a.left, b.left) + Math.min(a.right, b.right)) / 2), y: Math.round((Math.max(a.top, b.top) + Math.min(a.bottom, b.bottom)) / 2) };
+    }, ids);
+    const pressAt = async (pt) => {
+      await page.evaluate(() => setTool('select'));
+      await page.mouse.click(pt.x, pt.y);
+      await board.frames(page, 2);
+      const picked = await page.evaluate(() => state.selectedIds.slice());
+      await page.evaluate(() => deselectNote());
+      await board.frames(page, 2);
+      return picked;
+    };
+    const orderBefore = await order();
+    const savedBefore = await saved();
+    const pickedBefore = await pressAt(await overlap());
+    assert.deepEqual(pickedBefore, [ids.over]);
+
+    await pan(board, page, 2500);
+    await page.waitForFunction((i) => [i.under, i.over].every((id) => ViewCulling.isParked(document.getElementById(id))), ids);
+    const away = await page.evaluate((i) => Object.values(i).map((id) => {
+      const el = document.getElementById(id);
+      return { parked: ViewCulling.isParked(el), display: getComputedStyle(el).display, inBoard: !!el.closest('#canvas-content') };
+    }), ids);
+    assert.ok(away.every((n) => n.parked && n.display === 'none' && n.inBoard), JSON.stringify(away));
+    assert.deepEqual(await order(), orderBefore);
+    assert.equal(await saved(), savedBefore);
+    // Box selection over the parked notes' place, and a stroke hit test beside them.
+    const boxed = await page.evaluate((p) => {
+      const s = state.scale;
+      performSelection((p.x - 200) * s, (p.y - 150) * s, 500 * s, 400 * s, { x: p.x - 200, y: p.y - 150, width: 500, height: 400 });
+      const got = state.selectedIds.slice().sort();
+      deselectNote();
+      return got;
+    }, at);
+    assert.deepEqual(boxed, [ids.under, ids.over].sort());
+    await board.frames(page, 2);
+    await page.waitForFunction((i) => ViewCulling.isParked(document.getElementById(i.over)), ids);
+
+    // Back into view: same order, same saved records, and the press still meets the upper note.
+    await pan(board, page, -2500);
+    await page.waitForFunction((i) => [i.under, i.over].every((id) => !ViewCulling.isHidden(document.getElementById(id))), ids);
+    assert.deepEqual(await order(), orderBefore);
+    assert.equal(await saved(), savedBefore);
+    assert.deepEqual(await pressAt(await overlap()), [ids.over]);
+
+    // A parked note that goes (undo of its creation) leaves nothing behind.
+    await page.waitForFunction((i) => ViewCulling.isParked(document.getElementById(i.farLast)), ids);
+    await page.evaluate(() => { document.activeElement && document.activeElement.blur && document.activeElement.blur(); });
+    await page.mouse.click(640, 700);
+    await page.keyboard.press('Control+Z');
+    await board.frames(page, 2);
+    const after = await page.evaluate((i) => ({
+      gone: !document.getElementById(i.farLast),
+      // Every wrapper still holds its one note: none was left empty.
+      emptyWrappers: Array.from(document.querySelectorAll('#canvas-content .view-park')).filter((w) => w.children.length !== 1 || !w.firstElementChild.classList.contains('note')).length,
+    }), ids);
+    assert.deepEqual(after, { gone: true, emptyWrappers: 0 });
+  });
+
+  test('saving far notes records the font each text editor is given by the style sheets', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    const ids = await page.evaluate((p) => {
+      const style = document.createElement('style');
+      style.textContent = '.note[data-type="plaintext"] .note-editor { font-family: monospace; } .note.pinned .note-editor { font-family: serif; }';
+      document.head.appendChild(style);
+      const list = [
+        createNote(p.x + 5000, p.y, 'Rich', 'regular', { w: '200px', h: '120px', content: '<p>a</p>' }),
+        createNote(p.x + 5000, p.y + 300, 'Plain', 'plaintext', { w: '200px', h: '120px', content: 'b' }),
+        createNote(p.x + 5000, p.y + 600, 'Pinned', 'regular', { w: '200px', h: '120px', content: '<p>c</p>' }),
+        createNote(p.x + 5000, p.y + 900, 'Rich again', 'regular', { w: '200px', h: '120px', content: '<p>d</p>' }),
+      ];
+      document.getElementById(list[2]).classList.add('pinned');
+      deselectNote();
+      return list;
+    }, at);
+    await page.waitForFunction((list) => list.every((id) => ViewCulling.isParked(document.getElementById(id))), ids);
+    const r = await page.evaluate((list) => {
+      const saved = serializeProjectData({ skipHistory: true }).notes;
+      return list.map((id) => ({
+        saved: saved.find((n) => n.id === id).fontFamily,
+        computed: getComputedStyle(document.getElementById(id).querySelector('.note-editor')).fontFamily,
+      }));
+    }, ids);
+    for (const n of r) assert.equal(n.saved, n.computed);
+    assert.deepEqual(r.map((n) => n.saved).slice(1, 3), ['monospace', 'serif']);
+    assert.equal(r[0].saved, r[3].saved);
+  });
+
   test('media load once as they approach, not before', async () => {
     const page = await board.open();
     const at = await canvasPointOfView(page, 1, 0.3);
