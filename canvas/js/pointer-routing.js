@@ -35,6 +35,10 @@
   }
 
   function openNoteComposerAt(point) {
+    if (typeof window.openNoteComposerAt === 'function') {
+      window.openNoteComposerAt(point);
+      return;
+    }
     state.tempCreatePos = { x: point.x, y: point.y };
     if (typeof resetNoteCreationForm === 'function') resetNoteCreationForm();
     const modal = document.getElementById('modal-create');
@@ -243,7 +247,16 @@
       finishVertexDrawing(e);
       return;
     }
-    if (typeof handleContextMenu === 'function') handleContextMenu(e);
+    if (typeof handleContextMenu === 'function') {
+      handleContextMenu(e);
+      return;
+    }
+    // Without the board menu, a right click on empty board still opens the note composer.
+    const target = e.target;
+    if (!isInsideViewport(target) || closestElement(target, BOARD_CHROME_SELECTOR) ||
+      closestElement(target, '.note, .drawn-line, #selection-gizmo, .toast, .toast-container')) return;
+    e.preventDefault();
+    openNoteComposerAt(pointerToCanvas(e));
   }
 
   function handleBoardClick(e) {
