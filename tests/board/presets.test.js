@@ -80,6 +80,7 @@ describe('presets in the composer and on notes', () => {
       await p.click('.composer-swatch[aria-label="Preset Sun"]');
       assert.equal(await p.getAttribute('.composer-swatch[data-preset="sun"]', 'aria-pressed'), 'true');
       assert.equal(await p.inputValue('#composer-note-color'), '#ffe28a');
+      await p.click('#composer-title-input');
       await p.keyboard.type('Sunny');
     });
     assert.equal(note.bg, '#ffe28a');
