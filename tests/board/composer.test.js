@@ -437,25 +437,31 @@ describe('note type settings dialog', () => {
       serializeContent: () => '{}',
     });
     NoteTypeRegistry.register({ name: 'kanban', label: 'Kanban', createBody: () => '<div>kb</div>' });
+    // Settings of its own, but not a type that offers them on a hold.
+    NoteTypeRegistry.register({ name: 'gauge', label: 'Gauge', createBody: () => '<div>gauge</div>',
+      getModalControls: () => '<input type="checkbox" data-key="x">', applyModalChanges: () => {} });
   });
 
   test('a right-button hold opens the settings of a type that has them; Apply hands them over', async () => {
     const page = await board.open({ initScript: chartType, beforeGoto: (p) => p.clock.install() });
-    const ids = await page.evaluate(() => [createNote(500100, 500100, 'C', 'chart', {}), createNote(500500, 500100, 'K', 'kanban', {})]);
+    const ids = await page.evaluate(() => [createNote(500100, 500100, 'C', 'chart', {}), createNote(500500, 500100, 'K', 'kanban', {}),
+      createNote(500100, 500400, 'G', 'gauge', {})]);
     await page.evaluate((id) => document.getElementById(id).scrollIntoView({ block: 'center', inline: 'center' }), ids[0]);
     const centre = async (id) => page.evaluate((nid) => {
       const r = document.querySelector('#' + nid + ' .note-body').getBoundingClientRect();
       return [r.left + r.width / 2, r.top + r.height / 2];
     }, id);
 
-    // The kanban stand-in has no settings: holding does nothing.
-    const [kx, ky] = await centre(ids[1]);
-    await page.mouse.move(kx, ky);
-    await page.mouse.down({ button: 'right' });
-    await page.clock.runFor(800);
-    await page.mouse.up({ button: 'right' });
-    assert.equal(await page.evaluate(() => !!document.getElementById('note-type-modal') && document.getElementById('note-type-modal').style.display !== 'none'), false);
-    assert.equal(await page.evaluate(() => window.__menus), 1, 'the board menu still answers the right click');
+    // The kanban stand-in has no settings and the gauge is no settings type: holding does nothing.
+    for (const [i, menus] of [[1, 1], [2, 2]]) {
+      const [kx, ky] = await centre(ids[i]);
+      await page.mouse.move(kx, ky);
+      await page.mouse.down({ button: 'right' });
+      await page.clock.runFor(800);
+      await page.mouse.up({ button: 'right' });
+      assert.equal(await page.evaluate(() => !!document.getElementById('note-type-modal') && document.getElementById('note-type-modal').style.display !== 'none'), false);
+      assert.equal(await page.evaluate(() => window.__menus), menus, 'the board menu still answers the right click');
+    }
 
     // Moving away during the hold cancels it.
     const [cx, cy] = await centre(ids[0]);

@@ -97,6 +97,14 @@ describe('presets in the composer and on notes', () => {
     });
     assert.equal(edited.bg, '#123456');
     assert.equal(edited.textColor, '#4a1410', 'the other colours stay as the preset set them');
+    // With no preset active, a newly chosen type takes the default preset's colours.
+    const switched = await composeNote(page, async (p) => {
+      await p.click('.composer-swatch[data-preset="coral"]');
+      await p.fill('#composer-text-color', '#222222');
+      await p.click('#composer-type-list [role="option"]:text-is("Checklist")');
+      assert.equal(await p.inputValue('#composer-note-color'), '#bcd9ff');
+    });
+    assert.equal(switched.bg, '#bcd9ff');
     const fresh = await composeNote(page, async (p) => {
       assert.equal(await p.getAttribute('.composer-swatch[data-preset="sky"]', 'aria-pressed'), 'true');
     });
