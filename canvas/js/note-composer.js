@@ -228,7 +228,6 @@
       countdownMode: 'countdown',
     };
     if (type === 'code' && !presetChosen) s.color = boardDark() ? '#1a1d26' : '#1d2230';
-    if (type === 'code' && !presetChosen) s.textColor = '#e6e6e6';
     if (type === 'image') s.borderWidth = 0;
     if (type === 'countdown') s.countdownTarget = localDateTimeValue(new Date(Date.now() + 7 * 86400000));
     return s;
@@ -764,7 +763,10 @@
       header.appendChild(el('span', 'composer-code-lang', null, st.lang));
       const code = editable('composer-preview-content composer-preview-codearea', 'Preview code', '// Paste or drop code file here', true);
       code.textContent = st.content;
-      code.style.color = st.textColor;
+      const ink = typeof NoteParts === 'object' && NoteParts.readableTextOn ? NoteParts.readableTextOn(st.color) : '#ffffff';
+      code.style.color = ink;
+      note.style.color = ink;
+      header.querySelector('.composer-preview-title').style.color = ink;
       code.addEventListener('input', () => { st.content = code.textContent; });
       bindPaste(code, true);
       note.appendChild(code);
@@ -1049,6 +1051,12 @@
     const extra = { bg: st.color, bodyBg: type === 'sticky' ? st.color : mix(st.color, 0.03) };
     if (borderCapable) Object.assign(extra, { borderColor: st.borderColor || st.color, borderStyle: st.borderStyle, borderWidth: st.borderWidth });
     if (['regular', 'checklist', 'sticky'].indexOf(type) !== -1 || def) Object.assign(extra, { textColor: st.textColor, titleColor: st.textColor });
+    // Code notes get their own dark colour by default, under which the preset's text (meant for
+    // the preset's note colour) would not read: their text is black or white by the note colour.
+    if (type === 'code' && typeof NoteParts === 'object' && NoteParts.readableTextOn) {
+      const ink = NoteParts.readableTextOn(st.color);
+      Object.assign(extra, { textColor: ink, titleColor: ink });
+    }
     if (BLANK_TITLE_TYPES.indexOf(type) !== -1) extra.allowBlankTitle = true;
 
     if (type === 'plaintext') {

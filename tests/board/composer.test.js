@@ -93,6 +93,7 @@ async function newNote(page, before) {
       image: !!el.querySelector('img.note-image'),
       content: typeof captureNoteData === 'function' ? captureNoteData(el).content : null,
       secondary: el.dataset.secondaryColor || null,
+      ink: el.querySelector('.code-editor') ? [getComputedStyle(el.querySelector('.code-editor')).color, el.querySelector('.note-body').style.backgroundColor] : null,
     };
   }, id);
 }
@@ -169,6 +170,8 @@ const KINDS = [
       assert.equal(n.type, 'code');
       assert.equal(n.code, 'print(1)');
       assert.equal(n.lang, 'python');
+      // The code colour (#1d2230 on a light board; its body 3 % darker) is dark: its text is white.
+      assert.deepEqual(n.ink, ['rgb(255, 255, 255)', 'rgb(28, 33, 47)']);
     },
   },
   {
