@@ -185,6 +185,8 @@
     set(el.querySelector('.note-editor'));
     set(el.querySelector('.sticky-text'));
     set(el.querySelector('.checklist-container'));
+    set(el.querySelector('.code-editor'));
+    set(el.querySelector('.code-lang-label'));
     set(el.querySelector('.unknown-kind-body'));
     el.querySelectorAll('.chk-text').forEach(set);
     const pluginBody = el.querySelector('.note-body.plugin-body, .custom-type-body');

@@ -35,6 +35,10 @@
   }
 
   function openNoteComposerAt(point) {
+    if (typeof window.openNoteComposerAt === 'function') {
+      window.openNoteComposerAt(point);
+      return;
+    }
     state.tempCreatePos = { x: point.x, y: point.y };
     if (typeof resetNoteCreationForm === 'function') resetNoteCreationForm();
     const modal = document.getElementById('modal-create');
@@ -247,8 +251,14 @@
       handleContextMenu(e);
       return;
     }
-    // Without the menu module the web view's own menu still stays off the board.
-    if (!closestElement(e.target, 'input, textarea, select, [contenteditable=""], [contenteditable="true"]')) e.preventDefault();
+    // Without the board menu, the web view's own menu stays off the board outside text fields,
+    // and a right click on empty board still opens the note composer.
+    const target = e.target;
+    if (closestElement(target, 'input, textarea, select, [contenteditable=""], [contenteditable="true"]')) return;
+    e.preventDefault();
+    if (!isInsideViewport(target) || closestElement(target, BOARD_CHROME_SELECTOR) ||
+      closestElement(target, '.note, .drawn-line, #selection-gizmo, .toast, .toast-container')) return;
+    if (typeof openNoteComposerAt === 'function') openNoteComposerAt(pointerToCanvas(e));
   }
 
   function handleBoardClick(e) {

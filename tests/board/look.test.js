@@ -69,11 +69,13 @@ describe('note colours and text on light and dark boards', () => {
 
   // kind, theme, the body fill a user sees, the text colour, where the text is.
   const CASES = [
-    { kind: 'regular', theme: 'light', fill: '#ffffff', text: '#18181b', textPart: '.note-editor' },
-    { kind: 'regular', theme: 'dark', fill: '#47484d', text: '#f0f0f0', textPart: '.note-editor' },
-    { kind: 'checklist', theme: 'light', fill: '#ffffff', text: '#18181b', textPart: '.chk-text' },
-    { kind: 'checklist', theme: 'dark', fill: '#47484d', text: '#f0f0f0', textPart: '.chk-text' },
-    { kind: 'code', theme: 'dark', fill: '#47484d', text: '#f0f0f0', textPart: '.code-editor', firstLine: true },
+    // New notes take the theme's colour preset: Sky on a light board, Coral (its dark-board
+    // variant) under the dark theme.
+    { kind: 'regular', theme: 'light', fill: '#bcd9ff', text: '#0c1f3d', textPart: '.note-editor' },
+    { kind: 'regular', theme: 'dark', fill: '#5e2a26', text: '#ffd6cc', textPart: '.note-editor' },
+    { kind: 'checklist', theme: 'light', fill: '#bcd9ff', text: '#0c1f3d', textPart: '.chk-text' },
+    { kind: 'checklist', theme: 'dark', fill: '#5e2a26', text: '#ffd6cc', textPart: '.chk-text' },
+    { kind: 'code', theme: 'dark', fill: '#5e2a26', text: '#ffd6cc', textPart: '.code-editor', firstLine: true },
     { kind: 'sticky', theme: 'light', fill: '#fff176', text: '#333300', textPart: '.sticky-text' },
     { kind: 'sticky', theme: 'dark', fill: '#fff176', text: '#333300', textPart: '.sticky-text' },
     { kind: 'voice', theme: 'light', fill: '#007acc', text: '#ffffff', textPart: '.voice-duration' },

@@ -252,11 +252,15 @@ describe('createNote: kinds, fields and teardown', () => {
         secondary: computeAutoSecondaryColor('#fafafa'),
         secondaryDark: computeAutoSecondaryColor('#101010'),
         secondaryBad: computeAutoSecondaryColor('nope'),
+        // Without the colour presets the theme's note colours apply.
+        fallback: (delete window.PinwhirlNoteDefaults, getThemeNoteStyleDefaults('regular')),
       };
     });
-    assert.deepEqual(r.defaults, { bg: '#fafafa', bodyBg: '#ffffff', textColor: '#18181b', titleColor: '#18181b', secondaryColor: null });
-    assert.equal(r.plainRecord.bg, '#fafafa');
-    assert.equal(r.plainRecord.bodyBg, '#ffffff');
+    // The default preset of the light theme (Sky), its header 3 % darker.
+    assert.deepEqual(r.defaults, { bg: '#b6d2f7', bodyBg: '#bcd9ff', textColor: '#0c1f3d', titleColor: '#0c1f3d', secondaryColor: '#3b5bdb' });
+    assert.deepEqual(r.fallback, { bg: '#fafafa', bodyBg: '#ffffff', textColor: '#18181b', titleColor: '#18181b', secondaryColor: null });
+    assert.equal(r.plainRecord.bg, '#b6d2f7');
+    assert.equal(r.plainRecord.bodyBg, '#bcd9ff');
     assert.deepEqual(r.sticky, ['rgb(255, 241, 118)', '#fff176', '#333300']);
     assert.deepEqual(r.code, ['rgb(16, 32, 48)', 'rgb(64, 80, 96)', 'rgb(59, 74, 88)', '#ffffff', 'rgb(255, 255, 255)']);
     assert.deepEqual(r.checklist, ['#010203', '', ['rgb(1, 2, 3)', 'rgb(1, 2, 3)'], '#010203', '#010203', 'rgba(255,255,255,0.12)', '1']);

@@ -186,15 +186,15 @@ describe('tool routing', () => {
   });
 
   test('note: a press on empty board opens the composer at that canvas point', async () => {
-    const composerStub = () => document.addEventListener('DOMContentLoaded', () => {
-      const modal = document.createElement('div');
-      modal.id = 'modal-create';
-      modal.className = 'modal';
-      modal.style.display = 'none';
-      modal.innerHTML = '<input type="text" id="note-title-field">';
-      document.body.appendChild(modal);
+    // The composer is a module of its own: its reset is recorded once every script has run.
+    const recordReset = () => document.addEventListener('DOMContentLoaded', () => {
+      const real = window.resetNoteCreationForm;
+      window.resetNoteCreationForm = (...args) => {
+        __calls.push(['resetNoteCreationForm']);
+        return real(...args);
+      };
     });
-    const page = await board.open({ initScript: `(${recordTools})(); (${composerStub})();` });
+    const page = await board.open({ initScript: `(${recordTools})(); (${recordReset})();` });
     await page.evaluate(() => { state.tool = 'note'; applyCanvasZoom(2); });
     const v = await board.view(page);
     await page.mouse.click(v.left + 100, v.top + 60);
@@ -206,7 +206,7 @@ describe('tool routing', () => {
     }));
     assert.deepEqual(seen.pos, { x: (v.scrollLeft + 100) / 2, y: (v.scrollTop + 60) / 2 });
     assert.equal(seen.shown, 'flex');
-    assert.equal(seen.focused, 'note-title-field');
+    assert.equal(seen.focused, 'composer-title-input');
     assert.deepEqual(seen.calls, ['resetNoteCreationForm']);
   });
 
