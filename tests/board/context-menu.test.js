@@ -12,13 +12,18 @@ const RECORD_NATIVE_MENU = `
   window.addEventListener('contextmenu', (e) => window.__nativeMenu.push(e.defaultPrevented ? 'suppressed' : 'shown'));
 `;
 
-// Colour presets belong to another module; this stand-in gives the menu two of them.
+// Two fixed colour presets in place of the preset module's list, so the expected colours do not
+// follow the theme; put in once the board's own list exists.
 const PRESETS = `
-  window.getComposerPalettes = () => [
-    { id: 'sky', label: 'Sky', color: '#bcd9ff', textColor: '#0c1f3d', secondaryColor: '#3b5bdb', borderColor: '#5577bb' },
-    { id: 'sun', label: 'Sun', color: '#ffe28a', textColor: '#3d2a05', secondaryColor: '#c48b00', borderColor: '#b08810' },
-  ];
+  document.addEventListener('DOMContentLoaded', () => {
+    window.getComposerPalettes = () => [
+      { id: 'sky', label: 'Sky', color: '#bcd9ff', textColor: '#0c1f3d', secondaryColor: '#3b5bdb', borderColor: '#5577bb' },
+      { id: 'sun', label: 'Sun', color: '#ffe28a', textColor: '#3d2a05', secondaryColor: '#c48b00', borderColor: '#b08810' },
+    ];
+  });
 `;
+// The board without its preset module.
+const NO_PRESETS = `document.addEventListener('DOMContentLoaded', () => { delete window.getComposerPalettes; });`;
 
 async function centreOn(page, x, y) {
   await page.evaluate(([cx, cy]) => {
@@ -69,7 +74,9 @@ describe('right click: the four targets and the web view\'s own menu', () => {
   test('empty board opens the composer at the canvas point, the dock and header nothing; the web view menu never shows there', async () => {
     const page = await board.open({ initScript: RECORD_NATIVE_MENU + `
       window.__composer = [];
-      window.resetNoteCreationForm = () => window.__composer.push({ ...state.tempCreatePos });` });
+      document.addEventListener('DOMContentLoaded', () => {
+        window.resetNoteCreationForm = () => window.__composer.push({ ...state.tempCreatePos });
+      });` });
     await page.mouse.click(400, 300, { button: 'right' });
     const expected = await page.evaluate(() => clientToCanvas(400, 300));
     let composer = await page.evaluate(() => window.__composer);
@@ -110,7 +117,11 @@ describe('right click: the four targets and the web view\'s own menu', () => {
       const a = document.activeElement;
       return a ? (a.getAttribute('aria-label') || a.id || a.textContent) : null;
     });
-    assert.equal(await focused(), 'ctx-note-color', 'the first control has the focus');
+    const first = await page.evaluate(() => {
+      const c = document.querySelector('#context-menu button, #context-menu input, #context-menu select');
+      return c.getAttribute('aria-label') || c.id || c.textContent;
+    });
+    assert.equal(await focused(), first, 'the first control has the focus');
     const names = await page.evaluate(() => Array.from(document.querySelectorAll('#context-menu button, #context-menu input, #context-menu select'))
       .map((n) => n.getAttribute('aria-label') || (n.id && document.querySelector('label[for="' + n.id + '"]') ? document.querySelector('label[for="' + n.id + '"]').textContent : '') || n.textContent));
     assert.ok(names.every((n) => n && n.trim()), 'every control has a name: ' + JSON.stringify(names));
@@ -208,7 +219,7 @@ describe('every menu entry on its target is one undo step', () => {
     await page.click('#context-menu button[aria-label="Preset Sky"]');
     assert.equal(await page.evaluate((n) => document.getElementById(n).dataset.borderWidth, id), '0');
     assert.equal(await page.inputValue('#ctx-note-color'), '#bcd9ff', 'the open menu follows the preset');
-    const bare = await board.open();
+    const bare = await board.open({ initScript: NO_PRESETS });
     const other = await makeNote(bare, 'regular', { content: 'x' });
     await rightClick(bare, '#' + other + ' .note-header');
     assert.equal(await bare.locator('#context-menu .ctx-presets').count(), 0);
@@ -296,9 +307,12 @@ describe('every menu entry on its target is one undo step', () => {
     const depth = await undoDepth(page);
     await page.keyboard.press('Shift+F10');
     assert.equal(await page.getAttribute('#context-menu', 'data-kind'), 'note');
-    // Note Color, Text Color, Shape: the third control.
-    await page.keyboard.press('ArrowDown');
-    await page.keyboard.press('ArrowDown');
+    // Down the controls (the presets, Note Color, Text Color, ...) to Shape.
+    const steps = await page.evaluate(() => Array.from(document.querySelectorAll('#context-menu button, #context-menu input, #context-menu select'))
+      .findIndex((c) => c.id === 'ctx-shape'));
+    assert.ok(steps > 0);
+    await page.keyboard.press('ArrowDown', { delay: 0 });
+    for (let i = 1; i < steps; i++) await page.keyboard.press('ArrowDown');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'ctx-shape');
     await page.keyboard.press('Alt+ArrowDown');
     await page.keyboard.press('ArrowDown');
