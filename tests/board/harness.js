@@ -171,6 +171,15 @@ function useBoard(options = {}) {
      */
     async open(opts = {}) {
       const origin = opts.origin || board.origin;
+      // Pages of one test share the origin's storage: an earlier page's autosave tick would put
+      // a slot there that the new page then offers to recover, with a dialog over the board.
+      // The earlier pages' boards count as saved from here on.
+      for (const earlier of pages) {
+        if (earlier.isClosed()) continue;
+        await earlier.evaluate(() => {
+          if (typeof markProjectClean === 'function' && window.state && state.isProjectDirty) markProjectClean();
+        }).catch(() => {});
+      }
       const page = await browser.context.newPage();
       pages.push(page);
       const watcher = watchErrors(page, opts.expectErrors || []);
