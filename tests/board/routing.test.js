@@ -214,6 +214,10 @@ describe('tool routing', () => {
     const page = await board.open({ initScript: recordTools });
     const v = await board.view(page);
     await page.mouse.click(v.left + 300, v.top + 300, { button: 'right' });
+    // On empty board that opened the note composer; Escape closes it again.
+    await page.waitForFunction(() => typeof isNoteComposerOpen === 'function' && isNoteComposerOpen());
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !isNoteComposerOpen());
     await page.evaluate(() => Object.assign(state, { tool: 'line', isVertexMode: true, isDrawing: true }));
     await page.mouse.click(v.left + 320, v.top + 300, { button: 'right' });
     const calls = await page.evaluate(() => window.__calls.filter((c) => c[0] !== 'resetNoteCreationForm').map((c) => c.slice(0, 2)));
