@@ -145,3 +145,27 @@ test('a cancelled save dialog answers nothing and widens nothing', async () => {
   assert.equal(r.ok, false);
   assert.match(r.error, /path not allowed/);
 });
+
+// A real right click (WebDriver's button 2): on empty board the page refuses the web view's own
+// menu and opens the note composer; in a text field of the interface the system menu stays.
+test('a right click on empty board opens the composer instead of the web view menu; a text field keeps its menu', async () => {
+  await session.run(`window.__menu = [];
+    window.addEventListener('contextmenu', (e) => window.__menu.push(e.defaultPrevented ? 'refused' : 'shown'));
+    return 1`);
+  const rightClick = (origin, x = 0, y = 0) => session.actions([{
+    type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' },
+    actions: [
+      { type: 'pointerMove', origin, x, y, duration: 0 },
+      { type: 'pointerDown', button: 2 },
+      { type: 'pointerUp', button: 2 },
+    ],
+  }]);
+  await rightClick(await session.find('#canvas-viewport'), -150, 120);
+  await waitFor(() => session.run('return typeof isNoteComposerOpen === "function" && isNoteComposerOpen()'), { what: 'the composer' });
+  await session.press('Escape');
+  await waitFor(() => session.run('return !isNoteComposerOpen()'), { what: 'the composer to close' });
+  await rightClick(await session.find('#zoom-input'));
+  // The system menu of the field opened: close it before going on.
+  execFileSync('xdotool', ['key', 'Escape']);
+  assert.deepEqual(await session.run('return window.__menu'), ['refused', 'shown']);
+});
