@@ -63,8 +63,8 @@
   }
 
   function rgbHex(r, g, b) {
-    const part = (v) => Math.max(0, Math.min(255, Math.round(v))).toString(16).padStart(2, '0');
-    return '#' + part(r) + part(g) + part(b);
+    const channelHex = (v) => Math.max(0, Math.min(255, Math.round(v))).toString(16).padStart(2, '0');
+    return '#' + channelHex(r) + channelHex(g) + channelHex(b);
   }
 
   function luminance(hex) {

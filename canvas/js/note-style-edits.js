@@ -14,7 +14,7 @@
     return typeof rgbToHex === 'function' ? rgbToHex(value) || '' : '';
   }
 
-  function part(el, selector) {
+  function piece(el, selector) {
     return el.querySelector(selector);
   }
 
@@ -31,27 +31,27 @@
   /** The note's colour as the menu shows it: the header's, a sticky's fill, a voice pill's. */
   function noteColourOf(el) {
     if (el.dataset.type === 'voice') {
-      const c = part(el, '.voice-container');
-      return hex(styleOf(c, '--voice-bg')) || hex(styleOf(part(el, '.note-header'), 'background-color'));
+      const c = piece(el, '.voice-container');
+      return hex(styleOf(c, '--voice-bg')) || hex(styleOf(piece(el, '.note-header'), 'background-color'));
     }
     if (el.dataset.type === 'sticky' || el.classList.contains('sticky-note')) return hex(el.style.backgroundColor);
-    return hex(styleOf(part(el, '.note-header'), 'background-color'));
+    return hex(styleOf(piece(el, '.note-header'), 'background-color'));
   }
 
   /** Every inline value the menu's note edits touch. */
   function captureNoteStyleRecord(el) {
-    const body = part(el, '.note-body');
-    const editor = part(el, '.note-editor');
+    const body = piece(el, '.note-body');
+    const editor = piece(el, '.note-editor');
     return {
-      header: styleOf(part(el, '.note-header'), 'background-color'),
+      header: styleOf(piece(el, '.note-header'), 'background-color'),
       body: styleOf(body, 'background-color'),
       note: el.style.backgroundColor,
       noteBg: styleOf(el, '--note-bg'),
       chip: styleOf(el, '--note-chip-color'),
       stickyFill: styleOf(el, '--sticky-fill-color'),
-      voice: styleOf(part(el, '.voice-container'), '--voice-bg'),
-      code: styleOf(part(el, '.code-container'), 'background-color'),
-      gutter: styleOf(part(el, '.code-gutter'), 'background-color'),
+      voice: styleOf(piece(el, '.voice-container'), '--voice-bg'),
+      code: styleOf(piece(el, '.code-container'), 'background-color'),
+      gutter: styleOf(piece(el, '.code-gutter'), 'background-color'),
       bodyBorder: styleOf(body, '--border-color'),
       bodySecondary: styleOf(body, '--text-secondary'),
       ssAccent: styleOf(body, '--ss-accent'),
@@ -70,20 +70,20 @@
     if (!el || !rec || typeof rec !== 'object') return;
     const sec = window.NoteSecurity;
     const colour = (v) => (typeof v === 'string' && v && (!sec || sec.safeColor(v)) ? v : '');
-    const body = part(el, '.note-body');
-    setStyle(part(el, '.note-header'), 'background-color', colour(rec.header));
+    const body = piece(el, '.note-body');
+    setStyle(piece(el, '.note-header'), 'background-color', colour(rec.header));
     setStyle(body, 'background-color', colour(rec.body));
     el.style.backgroundColor = colour(rec.note);
     setStyle(el, '--note-bg', colour(rec.noteBg));
     setStyle(el, '--note-chip-color', colour(rec.chip));
     setStyle(el, '--sticky-fill-color', colour(rec.stickyFill));
-    const voice = part(el, '.voice-container');
+    const voice = piece(el, '.voice-container');
     if (voice && colour(rec.voice)) {
       if (typeof setVoiceNoteColor === 'function') setVoiceNoteColor(el.id, rec.voice);
       else setStyle(voice, '--voice-bg', colour(rec.voice));
     }
-    setStyle(part(el, '.code-container'), 'background-color', colour(rec.code));
-    setStyle(part(el, '.code-gutter'), 'background-color', colour(rec.gutter));
+    setStyle(piece(el, '.code-container'), 'background-color', colour(rec.code));
+    setStyle(piece(el, '.code-gutter'), 'background-color', colour(rec.gutter));
     setStyle(body, '--border-color', colour(rec.bodyBorder));
     setStyle(body, '--text-secondary', colour(rec.bodySecondary));
     setStyle(body, '--ss-accent', colour(rec.ssAccent));
@@ -101,7 +101,7 @@
       if (typeof setCodeNoteLanguage === 'function') setCodeNoteLanguage(el, rec.lang);
       else el.dataset.lang = rec.lang;
     }
-    const editor = part(el, '.note-editor');
+    const editor = piece(el, '.note-editor');
     if (editor && el.dataset.type === 'plaintext') {
       editor.style.fontSize = sec && rec.fontSize ? sec.sanitizeFontSize(rec.fontSize) : '';
       editor.style.fontFamily = sec && rec.fontFamily ? sec.sanitizeFontFamily(rec.fontFamily) : '';
@@ -126,14 +126,14 @@
     if (!el) return null;
     const fields = {
       bg: noteColourOf(el),
-      bodyBg: hex(styleOf(part(el, '.note-body'), 'background-color')),
+      bodyBg: hex(styleOf(piece(el, '.note-body'), 'background-color')),
       clean: el.classList.contains('clean-mode'),
     };
     if (el.dataset.secondaryColor) fields.secondaryColor = el.dataset.secondaryColor;
     if (typeof getNotePrimaryTextColor === 'function') fields.textColor = getNotePrimaryTextColor(el);
     if (typeof getNoteTitleColor === 'function') fields.titleColor = getNoteTitleColor(el);
     if (el.dataset.type === 'code' && el.dataset.lang) fields.lang = el.dataset.lang;
-    const editor = part(el, '.note-editor');
+    const editor = piece(el, '.note-editor');
     if (editor && el.dataset.type === 'plaintext') {
       fields.fontSize = editor.style.fontSize;
       fields.fontFamily = editor.style.fontFamily;
