@@ -162,11 +162,41 @@
         const h = parseFloat(box.style.height) || 0;
         box.style.display = 'none';
         performSelection(x, y, w, h, getVisibleViewport());
+        if (!w && !h) keepUppermostNote(x, y);
       }
       finishSelection();
     } catch (err) {
       console.error(TAG + ' Selection failed:', err);
     }
+  }
+
+  // A release without movement is a click: of the notes stacked under the point only the one
+  // drawn on top is meant, as a press on it would select.
+  function keepUppermostNote(x, y) {
+    const notes = state.selectedIds.filter((id) => {
+      const el = document.getElementById(id);
+      return el && el.classList.contains('note');
+    });
+    if (notes.length < 2) return;
+    let top = null;
+    const viewport = getBoardElement('viewport');
+    if (viewport && typeof document.elementsFromPoint === 'function') {
+      const r = viewport.getBoundingClientRect();
+      const hits = document.elementsFromPoint(r.left + viewport.clientLeft + x - viewport.scrollLeft,
+        r.top + viewport.clientTop + y - viewport.scrollTop);
+      for (const hit of hits) {
+        const note = hit.closest ? hit.closest('.note') : null;
+        if (note && notes.indexOf(note.id) !== -1) {
+          top = note.id;
+          break;
+        }
+      }
+    }
+    if (!top) top = notes[notes.length - 1]; // later in the document draws above
+    for (const id of notes) {
+      if (id !== top) document.getElementById(id).classList.remove('selected');
+    }
+    state.selectedIds = state.selectedIds.filter((id) => id === top || notes.indexOf(id) === -1);
   }
 
   // One item: the single selection with its gizmo. Several: the group gizmo.

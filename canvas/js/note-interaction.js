@@ -326,8 +326,11 @@
       handleNoteHeaderPress(e, el);
       return;
     }
+    // A press that selects and drags the note is the note's alone: the board's own press
+    // handling (an area selection, a pan, a drawing) must not start under it as well.
     if (kind === 'sticky') {
       if (target.closest('.sticky-drag-strip')) {
+        e.stopPropagation();
         if (state.selectedIds.indexOf(el.id) === -1) selectNote(el.id, modifier);
         window.startDragItem(e, el.id);
         return;
@@ -336,6 +339,7 @@
       const fromTop = (getPointerPos(e).y - rect.top) / (state.scale || 1);
       if (fromTop <= STICKY_GRAB_BAND) {
         if (e.cancelable) e.preventDefault();
+        e.stopPropagation();
         selectNote(el.id, modifier);
         if (!modifier) window.startDragItem(e, el.id);
       } else {
@@ -349,6 +353,7 @@
       return;
     }
     if (BODY_SELECTS_NOTE_KINDS.indexOf(kind) !== -1 && target.closest('.note-body')) {
+      e.stopPropagation();
       selectNote(el.id, modifier);
       if (!modifier && kind !== 'plaintext') window.startDragItem(e, el.id);
     }

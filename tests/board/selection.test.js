@@ -171,6 +171,62 @@ describe('box selection of strokes', () => {
   });
 });
 
+describe('presses on notes under the select tool', () => {
+  const board = useBoard();
+
+  // Two notes overlap: the upper one is made last. Returns their ids and the overlap's centre.
+  async function stacked(page, upperKind) {
+    const ids = await page.evaluate(([c, kind]) => {
+      const under = createNote(c - 150, c - 100, 'Under', 'regular', { w: '240px', h: '200px', content: '<p>under</p>' });
+      const over = createNote(c - 30, c - 40, 'Over', kind, { w: '200px', h: '200px' });
+      deselectNote();
+      return { under, over };
+    }, [C, upperKind]);
+    await board.frames(page, 2);
+    return ids;
+  }
+
+  test('a click where notes overlap selects only the upper one', async () => {
+    const page = await openBoard(board);
+    // The lower part of a checklist's body is not editable: the press reaches the board's own
+    // handling, and the release without movement is a click on the checklist.
+    const ids = await stacked(page, 'checklist');
+    const at = await client(page, C + 20, C + 80);
+    const hit = await page.evaluate(([p, over]) => {
+      const el = document.elementFromPoint(p.x, p.y);
+      return { inUpper: !!el.closest('#' + over), editable: el.isContentEditable };
+    }, [at, ids.over]);
+    assert.deepEqual(hit, { inUpper: true, editable: false });
+    await page.mouse.click(at.x, at.y);
+    await board.frames(page, 2);
+    assert.deepEqual(await board.state(page, 'selectedIds'), [ids.over]);
+    assert.equal(await board.state(page, 'selectedNoteId'), ids.over);
+    assert.equal(await page.locator('.note.selected').count(), 1);
+  });
+
+  test('dragging a sticky note by its top moves it alone, without an area selection', async () => {
+    const page = await openBoard(board);
+    const ids = await stacked(page, 'sticky');
+    // 10 units below its top edge: the sticky's grab band, above the lower note too.
+    const from = await client(page, C + 20, C - 30);
+    const left = () => page.evaluate((id) => parseFloat(document.getElementById(id).style.left), ids.over);
+    const before = await left();
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    let boxShown = false;
+    for (let i = 1; i <= 6; i++) {
+      await page.mouse.move(from.x + i * 15, from.y + i * 5);
+      await board.frames(page, 1);
+      boxShown = boxShown || await page.evaluate(() => getBoardElement('selectionBox').style.display === 'block');
+    }
+    await page.mouse.up();
+    await board.frames(page, 2);
+    assert.equal(boxShown, false, 'no rubber band during the drag');
+    assert.ok(Math.abs((await left()) - before - 90 / (await board.state(page, 'scale'))) < 2);
+    assert.deepEqual(await board.state(page, 'selectedIds'), [ids.over]);
+  });
+});
+
 describe('lasso selection', () => {
   const board = useBoard();
 
