@@ -10,7 +10,9 @@ run_suite() {
   local name=$1; shift
   echo
   echo "=== $name ==="
+  local start=$SECONDS
   if ! "$@"; then failed+=("$name"); fi
+  echo "=== $name: $((SECONDS - start)) s ==="
 }
 
 run_suite "C++ unit tests (ctest)" ctest --test-dir "$BUILD" --output-on-failure -j2

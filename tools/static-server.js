@@ -54,11 +54,19 @@ function createStaticServer({ policy: withPolicy = false } = {}) {
       }
       if (err || !st.isFile()) { res.writeHead(404); res.end('not found'); return; }
       const type = TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream';
+      // Revalidated on every use, so an edited file shows at the next load, while an unchanged
+      // one comes from the browser's cache with its compiled scripts.
+      const tag = '"' + st.size.toString(16) + '-' + Math.floor(st.mtimeMs).toString(16) + '"';
+      const headers = { ...(type.startsWith('text/html') ? policy : {}), 'Cache-Control': 'no-cache', ETag: tag };
+      if (req.headers['if-none-match'] === tag) {
+        res.writeHead(304, headers);
+        res.end();
+        return;
+      }
       res.writeHead(200, {
         'Content-Type': type,
-        ...(type.startsWith('text/html') ? policy : {}),
+        ...headers,
         'Content-Length': st.size,
-        'Cache-Control': 'no-store',
       });
       fs.createReadStream(file).pipe(res);
     });
