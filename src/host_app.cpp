@@ -19,6 +19,7 @@
 #include "bridge_dispatch.h"
 #include "deep_link.h"
 #include "dialog_service.h"
+#include "drawing_mode.h"
 #include "fs_service.h"
 #include "http_service.h"
 #include "main_window.h"
@@ -35,6 +36,7 @@ namespace {
 struct Host {
   std::unique_ptr<AppContext> context;
   bool automation = false;
+  DrawingMode drawing = DrawingMode::kSoftware;
   std::string executable;
   GtkApplication* app = nullptr;
   WebKitWebContext* web_context = nullptr;
@@ -121,6 +123,11 @@ void on_startup(GApplication* app, gpointer data) {
   // The desktop entry names the icon; without it the entry still works, so a failure is only logged.
   const std::string icons = install_desktop_icons(host->context->assets);
   if (!icons.empty()) log_line("cannot install the application icons: " + icons);
+  // Chosen before the web view exists: its renderer reads the environment once, at start.
+  const DrawingChoice drawing = choose_drawing_mode(g_getenv("PINWHIRL_DRAWING_MODE"), has_gpu_render_node());
+  if (drawing.mode == DrawingMode::kSoftwareGl) g_setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", TRUE);
+  host->drawing = drawing.mode;
+  log_line(std::string("drawing mode: ") + drawing_mode_name(drawing.mode) + " (" + drawing.reason + ")");
   host->web_context = create_web_context(*host);
   if (host->automation) {
     webkit_web_context_set_automation_allowed(host->web_context, TRUE);
@@ -138,7 +145,8 @@ void on_shutdown(GApplication*, gpointer data) {
 }
 
 void open_main_window(Host& host) {
-  host.window = new MainWindow(host.app, *host.context, host.bridge, host.web_context, host.automation);
+  host.window =
+      new MainWindow(host.app, *host.context, host.bridge, host.web_context, host.automation, host.drawing);
   g_signal_connect(host.window->window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                      auto* h = static_cast<Host*>(d);
                      delete h->window;

@@ -49,19 +49,6 @@ void log_line(const std::string& text) {
   std::fflush(stdout);
 }
 
-// Accelerated compositing needs a GPU render node. Without one (virtual displays, some
-// remote sessions) WebKit's GL path stalls and animation frames never arrive, which would
-// freeze zooming and panning; drawing in software is the working choice there.
-bool has_gpu_render_node() {
-  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dir) return false;
-  bool found = false;
-  while (const char* name = g_dir_read_name(dir))
-    if (g_str_has_prefix(name, "renderD")) found = true;
-  g_dir_close(dir);
-  return found;
-}
-
 // How long a page may take to answer a close request before the window closes anyway: a
 // hung or half-loaded board must never hold the application open.
 guint close_answer_timeout_ms() {
@@ -80,7 +67,7 @@ constexpr const char* kAskPageScript =
 }  // namespace
 
 MainWindow::MainWindow(GtkApplication* app, const AppContext& context, const BridgeDispatcher& bridge,
-                       WebKitWebContext* web_context, bool automation)
+                       WebKitWebContext* web_context, bool automation, DrawingMode drawing)
     : context_(context), bridge_(bridge) {
   window_ = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(window_, kProductName);
@@ -113,8 +100,9 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, const Bri
   webkit_settings_set_user_agent_with_application_details(settings, kProductName, kVersion);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("PINWHIRL_DEVTOOLS") != nullptr);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  if (!has_gpu_render_node())
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_hardware_acceleration_policy(
+      settings, drawing == DrawingMode::kSoftware ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                  : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
   if (automation || g_getenv("PINWHIRL_CONSOLE_TO_STDOUT"))
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 

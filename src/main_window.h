@@ -8,6 +8,7 @@
 
 #include "app_context.h"
 #include "bridge_dispatch.h"
+#include "drawing_mode.h"
 #include "host_commands.h"
 #include "window_state.h"
 
@@ -18,7 +19,7 @@ namespace pinwhirl {
 class MainWindow : public WindowControl {
  public:
   MainWindow(GtkApplication* app, const AppContext& context, const BridgeDispatcher& bridge,
-             WebKitWebContext* web_context, bool automation);
+             WebKitWebContext* web_context, bool automation, DrawingMode drawing);
   ~MainWindow() override;
 
   GtkWindow* window() const { return window_; }

@@ -2,7 +2,9 @@
 // The board inside the real host: served from the compiled-in tree under the content policy.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { makeHome, HostSession, waitFor } = require('./host-harness');
+const fs = require('node:fs');
+const { execFileSync } = require('node:child_process');
+const { makeHome, HostSession, waitFor, windowId, sleep } = require('./host-harness');
 
 let home;
 let session;
@@ -34,10 +36,46 @@ test('the board boots in the host: every script is served and no console error i
   assert.deepEqual(session.consoleErrors(0, bootMark), []);
 });
 
-test('animation frames arrive (zoom, pan and the loading screen depend on them)', async () => {
-  const r = await session.call(
-    'return await new Promise((res) => { requestAnimationFrame(() => res("fired")); setTimeout(() => res("no frame"), 3000); })');
-  assert.deepEqual(r, { ok: true, value: 'fired' });
+test('the start-up log names the drawing mode, chosen from the GPU render node', () => {
+  const renderNode = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+  const line = session.output.text.split('\n').find((l) => l.startsWith('[host] drawing mode: '));
+  assert.equal(line, renderNode ? '[host] drawing mode: gpu (a GPU render node is present)' : '[host] drawing mode: software (no GPU render node)');
+});
+
+// Zooming and panning are driven by animation frames; the window must keep delivering them
+// while the view moves (a drawing mode without them would freeze both).
+test('animation frames arrive during a zoom and during a real pan', async () => {
+  const counter = `window.__frameCount = 0; (function tick() { window.__frameCount++; requestAnimationFrame(tick); })();`;
+  await session.run(counter);
+  // Ten zoom steps out and back, one every 50 ms.
+  const zoom = await session.call(`
+    const from = window.__frameCount;
+    for (let i = 1; i <= 10; i++) { applyCanvasZoom(i <= 5 ? 1 - i * 0.1 : 0.5 + (i - 5) * 0.1); await new Promise((r) => setTimeout(r, 50)); }
+    await new Promise((r) => setTimeout(r, 100));
+    return { frames: window.__frameCount - from, scale: state.scale };`);
+  assert.equal(zoom.ok, true, zoom.error);
+  assert.ok(zoom.value.frames >= 5, 'frames during the zoom: ' + zoom.value.frames);
+  assert.ok(Math.abs(zoom.value.scale - 1) < 1e-9);
+  // A middle-button drag with real X input pans wherever it starts; 20 moves of 30 ms.
+  const before = await session.run(`const v = document.getElementById('canvas-viewport'); window.__panFrom = window.__frameCount;
+    const r = v.getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), sl: v.scrollLeft, st: v.scrollTop };`);
+  const win = String(parseInt(windowId(), 16));
+  const x = (...args) => execFileSync('xdotool', args.map(String));
+  x('windowactivate', '--sync', win);
+  x('mousemove', '--window', win, before.x, before.y);
+  x('mousedown', 2);
+  for (let i = 1; i <= 20; i++) {
+    x('mousemove', '--window', win, before.x - i * 10, before.y - i * 5);
+    await sleep(30);
+  }
+  x('mouseup', 2);
+  const pan = await waitFor(() => session.run(`const v = document.getElementById('canvas-viewport');
+    if (state.isPanning) return null;
+    return { frames: window.__frameCount - window.__panFrom, dx: v.scrollLeft - arguments[0].sl, dy: v.scrollTop - arguments[0].st,
+      ended: !v.classList.contains('is-panning') };`, before), { what: 'the pan to end' });
+  assert.equal(pan.ended, true, 'the release ends the pan');
+  assert.ok(pan.frames >= 5, 'frames during the pan: ' + pan.frames);
+  assert.deepEqual({ dx: Math.round(pan.dx), dy: Math.round(pan.dy) }, { dx: 200, dy: 100 });
 });
 
 test('a reload of the cleaned address finds the board again', async () => {

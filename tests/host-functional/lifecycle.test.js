@@ -29,6 +29,17 @@ async function resizeTo(width, height) {
   }, { what: 'the resize' });
 }
 
+test('the drawing mode setting is honoured and logged at start', () => withHome(async (home) => {
+  const host = await launchHost({ ...home, env: { ...home.env, PINWHIRL_DRAWING_MODE: 'gl' } });
+  try {
+    const line = await host.output.waitForLine('[host] drawing mode: ');
+    assert.match(line, /^\[host\] drawing mode: (software-gl|gpu) \(PINWHIRL_DRAWING_MODE=gl\)$/);
+  } finally {
+    host.child.kill('SIGTERM');
+    await host.exited;
+  }
+}));
+
 test('closing the window exits with status 0 and the geometry comes back on the next start', () => withHome(async (home) => {
   const first = await launchHost(home);
   await waitFor(() => windowGeometry(), { what: 'the window to be mapped' });
