@@ -31,6 +31,7 @@ var ViewCulling = (function () {
   const RESTARTS_WHEN_MOVED = 'iframe, video, audio, object, embed';
   const CELL = 1000;
   const MARGIN = 0.3; // of the viewport's size, on each side
+  const REJUDGE_ZOOM_IN = 1.4; // zoom factor since the last pass that hides what went far
   const UNSIZED = 600; // assumed side of a note whose size comes from layout
 
   const boxes = new Map(); // note element -> { x, y, w, h, sized, keys }
@@ -43,6 +44,7 @@ var ViewCulling = (function () {
   let shownStrokes = new Set();
   let region = null; // canvas rectangle in which items are shown
   let covered = null; // the view may move inside this without a new pass
+  let coveredScale = 0; // the zoom at which `covered` was measured
   let fullNotes = true; // every note judged again (resize, switch, refresh)
   let fullStrokes = true; // every stroke judged again (strokes added, removed or reshaped)
   let frame = 0;
@@ -273,7 +275,10 @@ var ViewCulling = (function () {
     if (!v) return;
     const mx = v.w * MARGIN;
     const my = v.h * MARGIN;
-    const inside = covered && v.x >= covered.x && v.y >= covered.y && v.x + v.w <= covered.x + covered.w && v.y + v.h <= covered.y + covered.h;
+    // Zoomed well in since the last pass: the view still lies inside the cover made for the
+    // wider view, but that cover keeps far too many items drawn.
+    const zoomedIn = coveredScale > 0 && v.scale > coveredScale * REJUDGE_ZOOM_IN;
+    const inside = !zoomedIn && covered && v.x >= covered.x && v.y >= covered.y && v.x + v.w <= covered.x + covered.w && v.y + v.h <= covered.y + covered.h;
     if (inside && !force && !fullNotes && !fullStrokes) {
       if (pendingStrokes.size && enabled && region) passStrokes(region, false);
       notifyObservers(v);
@@ -281,6 +286,7 @@ var ViewCulling = (function () {
     }
     region = { x: v.x - mx, y: v.y - my, w: v.w + 2 * mx, h: v.h + 2 * my };
     covered = { x: v.x - mx / 2, y: v.y - my / 2, w: v.w + mx, h: v.h + my };
+    coveredScale = v.scale;
     const near = notesInRect(region);
     if (fullNotes) {
       sweepParked();

@@ -78,6 +78,29 @@ describe('level of detail and visibility', () => {
     assert.equal(await page.evaluate(() => window.__classWrites), 0);
   });
 
+  test('zooming back in takes out of rendering again what the zoomed-out view had brought in', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    // A 9 × 9 grid of notes 500 units apart around the centre: at 100 % only the middle few are
+    // near the view, at 25 % all of them.
+    const ids = await page.evaluate((p) => {
+      const out = [];
+      for (let i = -4; i <= 4; i++) for (let j = -4; j <= 4; j++) out.push(createNote(p.x + i * 500, p.y + j * 500, '', 'sticky', { w: '100px', h: '100px', content: 'n' }));
+      deselectNote();
+      return out;
+    }, at);
+    const drawn = () => page.evaluate((list) => list.filter((id) => !ViewCulling.isHidden(document.getElementById(id))).length, ids);
+    await board.frames(page, 3);
+    const atFull = await drawn();
+    assert.ok(atFull > 0 && atFull < 30, 'drawn at 100 %: ' + atFull);
+    await zoomField(page, 25);
+    await board.frames(page, 3);
+    assert.equal(await drawn(), ids.length);
+    await zoomField(page, 100);
+    await board.frames(page, 3);
+    assert.equal(await drawn(), atFull);
+  });
+
   test('a note far from the view is taken out of rendering and comes back exactly as it was', async () => {
     const page = await board.open();
     const at = await canvasPointOfView(page, 0.5, 0.5);
