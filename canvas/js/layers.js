@@ -258,9 +258,11 @@
     return Number.isNaN(o) ? 0 : o;
   }
 
+  // Writes only what changes: a rewrite of the same value still restyles the item.
   function applyLook(el, layer) {
-    el.classList.toggle('layer-hidden', !layer.visible);
-    el.style.opacity = layer.opacity >= 100 ? '' : String(layer.opacity / 100);
+    if (el.classList.contains('layer-hidden') === layer.visible) el.classList.toggle('layer-hidden', !layer.visible);
+    const opacity = layer.opacity >= 100 ? '' : String(layer.opacity / 100);
+    if (el.style.opacity !== opacity) el.style.opacity = opacity;
   }
 
   function applyLayerLookToItems(layer) {
@@ -484,7 +486,7 @@
       const key = d.layer ? d.layer.id : '';
       const n = counters.get(key) || 0;
       counters.set(key, n + 1);
-      d.el.dataset.layerOrder = String(n);
+      if (d.el.dataset.layerOrder !== String(n)) d.el.dataset.layerOrder = String(n);
     }
     refreshSurfaces();
     if (!hostIsSingleSurface(drawingHost())) markStrokeOrderSorted();
@@ -584,7 +586,8 @@
     }
     for (const note of notes) {
       const layer = layerById(note.dataset.layer);
-      note.style.zIndex = String(noteStackValue(layer, note));
+      const z = String(noteStackValue(layer, note));
+      if (note.style.zIndex !== z) note.style.zIndex = z;
       applyLook(note, layer);
     }
     for (const s of strokes) applyLook(s, layerById(s.dataset.layer));

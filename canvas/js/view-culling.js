@@ -16,8 +16,10 @@
 // view has moved past half of that margin, so a pan re-evaluates a strip of items every few
 // frames and nothing appears late at the edge. Notes are found through a grid over their inline
 // boxes, strokes through the stroke geometry index. A note is never hidden while it is
-// selected, holds the focus, or has no inline pixel size (its box then comes from layout, which
-// a hidden note does not have); a stroke is never hidden while it is selected.
+// selected or holds the focus; a stroke is never hidden while it is selected. A note without an
+// inline pixel size (an image, a checklist, plain text of automatic height) takes its size from
+// layout: a size observer records that size whenever the note is laid out, and until a first
+// size is known the note is never hidden.
 //
 // `createViewportObserver` gives the visibility manager observers with the behaviour of an
 // intersection observer rooted at the viewport (margin in screen pixels, threshold 0), answered
@@ -58,11 +60,19 @@ var ViewCulling = (function () {
     return m ? Number(m[1]) : NaN;
   };
 
+  // Laid-out sizes of notes without an inline pixel size, by element; kept while the note is
+  // hidden (a hidden note has no layout to measure).
+  const laidOut = new WeakMap();
+  let sizeWatch = null;
+
   function noteBox(el) {
     const x = parseFloat(el.style.left) || 0;
     const y = parseFloat(el.style.top) || 0;
-    const w = px(el.style.width);
-    const h = px(el.style.height);
+    const seen = laidOut.get(el);
+    let w = px(el.style.width);
+    let h = px(el.style.height);
+    if (!(w > 0) && seen) w = seen.w;
+    if (!(h > 0) && seen) h = seen.h;
     const sized = w > 0 && h > 0;
     return { x, y, w: w > 0 ? w : UNSIZED, h: h > 0 ? h : UNSIZED, sized };
   }
@@ -340,6 +350,7 @@ var ViewCulling = (function () {
       if (t.nodeType !== 1) continue;
       if (boxes.has(t)) {
         if (r.attributeName === 'style') {
+          watchSize(t);
           place(t);
           if (region) judgeNote(t);
           for (const o of observers) if (o.targets.has(t)) o.stale = true;
@@ -401,9 +412,38 @@ var ViewCulling = (function () {
   window.addEventListener('pointerdown', revealKept, true);
   window.addEventListener('keydown', revealKept, true);
 
+  // The sizes come from the entries, never from the elements: hiding a note changes layout, and
+  // a size read after that would lay the board out again for every note.
+  function onSizes(entries) {
+    const sized = [];
+    for (const entry of entries) {
+      const el = entry.target;
+      // A hidden note reports no size; the last one it had stays.
+      if (!boxes.has(el) || hiddenNotes.has(el)) continue;
+      const box = entry.borderBoxSize && entry.borderBoxSize[0];
+      const w = box ? box.inlineSize : entry.contentRect.width;
+      const h = box ? box.blockSize : entry.contentRect.height;
+      if (!(w > 0 && h > 0)) continue;
+      laidOut.set(el, { w, h });
+      sized.push(el);
+    }
+    for (const el of sized) {
+      place(el);
+      if (region) judgeNote(el);
+    }
+  }
+
+  function watchSize(el) {
+    if (px(el.style.width) > 0 && px(el.style.height) > 0) return;
+    if (typeof ResizeObserver !== 'function') return;
+    if (!sizeWatch) sizeWatch = new ResizeObserver(onSizes);
+    sizeWatch.observe(el);
+  }
+
   function track(el) {
     if (!el || !el.classList || !el.classList.contains('note')) return;
     watch();
+    watchSize(el);
     place(el);
     if (!hiddenNotes.has(el)) shownNotes.add(el);
     if (region) judgeNote(el);
@@ -412,6 +452,8 @@ var ViewCulling = (function () {
 
   function untrack(el) {
     if (!el) return;
+    if (sizeWatch) sizeWatch.unobserve(el);
+    laidOut.delete(el);
     unplace(el);
     hiddenNotes.delete(el);
     shownNotes.delete(el);

@@ -101,6 +101,36 @@ describe('level of detail and visibility', () => {
     assert.equal(await drawn(), atFull);
   });
 
+  test('notes sized by their content are taken out of rendering far from the view, and come back at their size', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    // Automatic heights: plain text, a checklist, and a text note whose height was set to auto.
+    const ids = await page.evaluate((p) => {
+      const plain = createNote(p.x - 300, p.y - 100, '', 'plaintext', { w: '200px', h: 'auto', content: 'one<br>two<br>three' });
+      const list = createNote(p.x - 50, p.y - 100, 'List', 'checklist', { w: '220px' });
+      const text = createNote(p.x + 200, p.y - 100, 'Text', 'regular', { w: '200px', h: '120px', content: '<p>x</p>' });
+      document.getElementById(text).style.height = 'auto';
+      deselectNote();
+      return [plain, list, text];
+    }, at);
+    await board.frames(page, 3);
+    const sizes = () => page.evaluate((list) => list.map((id) => {
+      const el = document.getElementById(id);
+      return { w: el.offsetWidth, h: el.offsetHeight, style: el.getAttribute('style') };
+    }), ids);
+    const before = await sizes();
+    assert.ok(before.every((n) => n.h > 20), JSON.stringify(before));
+    assert.deepEqual(await page.evaluate((list) => list.map((id) => ViewCulling.isHidden(document.getElementById(id))), ids), [false, false, false]);
+
+    await pan(board, page, 2500);
+    await page.waitForFunction((list) => list.every((id) => ViewCulling.isHidden(document.getElementById(id))), ids);
+    assert.deepEqual(await page.evaluate((list) => list.map((id) => getComputedStyle(document.getElementById(id)).display), ids), ['none', 'none', 'none']);
+
+    await pan(board, page, -2500);
+    await page.waitForFunction((list) => list.every((id) => !ViewCulling.isHidden(document.getElementById(id))), ids);
+    assert.deepEqual(await sizes(), before);
+  });
+
   test('a note far from the view is taken out of rendering and comes back exactly as it was', async () => {
     const page = await board.open();
     const at = await canvasPointOfView(page, 0.5, 0.5);
