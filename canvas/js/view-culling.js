@@ -16,10 +16,10 @@
 // view has moved past half of that margin, so a pan re-evaluates a strip of items every few
 // frames and nothing appears late at the edge. Notes are found through a grid over their inline
 // boxes, strokes through the stroke geometry index. A note is never hidden while it is
-// selected or holds the focus; a stroke is never hidden while it is selected. A note without an
-// inline pixel size (an image, a checklist, plain text of automatic height) takes its size from
-// layout: a size observer records that size whenever the note is laid out, and until a first
-// size is known the note is never hidden.
+// selected or holds the focus; a stroke is never hidden while it is selected. A note of
+// automatic height (an image, a checklist, plain text) takes its height from layout: a size
+// observer records it whenever the note is laid out, and until a first height is known the note
+// is never hidden. Notes with any other length that is not in pixels are never hidden.
 //
 // `createViewportObserver` gives the visibility manager observers with the behaviour of an
 // intersection observer rooted at the viewport (margin in screen pixels, threshold 0), answered
@@ -60,7 +60,7 @@ var ViewCulling = (function () {
     return m ? Number(m[1]) : NaN;
   };
 
-  // Laid-out sizes of notes without an inline pixel size, by element; kept while the note is
+  // Laid-out heights of notes of automatic height, by element; kept while the note is
   // hidden (a hidden note has no layout to measure).
   const laidOut = new WeakMap();
   let sizeWatch = null;
@@ -68,11 +68,12 @@ var ViewCulling = (function () {
   function noteBox(el) {
     const x = parseFloat(el.style.left) || 0;
     const y = parseFloat(el.style.top) || 0;
-    const seen = laidOut.get(el);
-    let w = px(el.style.width);
+    const w = px(el.style.width);
     let h = px(el.style.height);
-    if (!(w > 0) && seen) w = seen.w;
-    if (!(h > 0) && seen) h = seen.h;
+    // Only an automatic height is taken from layout: what reads a hidden note's size (saving,
+    // history) keeps "auto" as it is, while any other unset length would be read as 0.
+    const seen = laidOut.get(el);
+    if (seen && w > 0 && String(el.style.height).trim() === 'auto') h = seen.h;
     const sized = w > 0 && h > 0;
     return { x, y, w: w > 0 ? w : UNSIZED, h: h > 0 ? h : UNSIZED, sized };
   }
@@ -421,10 +422,9 @@ var ViewCulling = (function () {
       // A hidden note reports no size; the last one it had stays.
       if (!boxes.has(el) || hiddenNotes.has(el)) continue;
       const box = entry.borderBoxSize && entry.borderBoxSize[0];
-      const w = box ? box.inlineSize : entry.contentRect.width;
       const h = box ? box.blockSize : entry.contentRect.height;
-      if (!(w > 0 && h > 0)) continue;
-      laidOut.set(el, { w, h });
+      if (!(h > 0)) continue;
+      laidOut.set(el, { h });
       sized.push(el);
     }
     for (const el of sized) {
@@ -434,7 +434,7 @@ var ViewCulling = (function () {
   }
 
   function watchSize(el) {
-    if (px(el.style.width) > 0 && px(el.style.height) > 0) return;
+    if (!(px(el.style.width) > 0) || String(el.style.height).trim() !== 'auto') return;
     if (typeof ResizeObserver !== 'function') return;
     if (!sizeWatch) sizeWatch = new ResizeObserver(onSizes);
     sizeWatch.observe(el);

@@ -120,11 +120,14 @@ describe('level of detail and visibility', () => {
     }), ids);
     const before = await sizes();
     assert.ok(before.every((n) => n.h > 20), JSON.stringify(before));
+    const saved = () => page.evaluate((list) => JSON.stringify(serializeProjectData({ skipHistory: true }).notes.filter((n) => list.includes(n.id))), ids);
+    const savedBefore = await saved();
     assert.deepEqual(await page.evaluate((list) => list.map((id) => ViewCulling.isHidden(document.getElementById(id))), ids), [false, false, false]);
 
     await pan(board, page, 2500);
     await page.waitForFunction((list) => list.every((id) => ViewCulling.isHidden(document.getElementById(id))), ids);
     assert.deepEqual(await page.evaluate((list) => list.map((id) => getComputedStyle(document.getElementById(id)).display), ids), ['none', 'none', 'none']);
+    assert.equal(await saved(), savedBefore, 'hidden, they save as before');
 
     await pan(board, page, -2500);
     await page.waitForFunction((list) => list.every((id) => !ViewCulling.isHidden(document.getElementById(id))), ids);
