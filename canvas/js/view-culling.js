@@ -433,11 +433,15 @@ var ViewCulling = (function () {
     }
   }
 
+  // Observing again would start the observation over (and report again), so each note is
+  // observed once.
+  const sizeWatched = new WeakSet();
   function watchSize(el) {
+    if (sizeWatched.has(el) || typeof ResizeObserver !== 'function') return;
     if (!(px(el.style.width) > 0) || String(el.style.height).trim() !== 'auto') return;
-    if (typeof ResizeObserver !== 'function') return;
     if (!sizeWatch) sizeWatch = new ResizeObserver(onSizes);
     sizeWatch.observe(el);
+    sizeWatched.add(el);
   }
 
   function track(el) {
@@ -453,6 +457,7 @@ var ViewCulling = (function () {
   function untrack(el) {
     if (!el) return;
     if (sizeWatch) sizeWatch.unobserve(el);
+    sizeWatched.delete(el);
     laidOut.delete(el);
     unplace(el);
     hiddenNotes.delete(el);
