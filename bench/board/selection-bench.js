@@ -184,6 +184,9 @@ async function boxBench(server, browser) {
   const gesture = [];
   let gestureSelected = 0;
   for (let i = 0; i < 5; i++) {
+    // Each gesture starts from an empty selection: a press inside the last one would move it.
+    await page.evaluate(() => { deselectNote(); state.selectedIds = []; });
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
     await page.mouse.move(corners[0].x, corners[0].y);
     await page.mouse.down();
     await page.mouse.move(corners[1].x, corners[1].y, { steps: 3 });
