@@ -310,12 +310,28 @@
 
   // Screen-to-canvas conversion needs the on-screen box of the huge canvas element, and measuring
   // it forces layout; it is reused while scale, scroll and window size stay the same (≤ 500 ms).
-  let contentRectCache = { key: '', at: 0, rect: null };
+  // While items are dragged, resized or rotated nothing else moves the board in the window, and
+  // even reading the scroll offsets would lay out every moved item in the middle of a frame:
+  // the box then stays until the gesture ends, the zoom or the window changes, or the viewport
+  // reports a scroll.
+  let contentRectCache = { key: '', at: 0, rect: null, scrolls: -1 };
   const CONTENT_RECT_MAX_AGE_MS = 500;
+  let viewportScrolls = 0;
+  let scrollWatched = null;
+  const inItemGesture = () => !!(state.isDragging || state.isResizing || state.isRotating);
   function getCanvasContentRect() {
     const viewport = getBoardElement('viewport');
     const content = getBoardElement('content');
     if (!content) return null;
+    if (viewport && scrollWatched !== viewport) {
+      scrollWatched = viewport;
+      viewport.addEventListener('scroll', () => { viewportScrolls++; }, { passive: true });
+    }
+    const cached = contentRectCache;
+    if (cached.rect && inItemGesture() && cached.scrolls === viewportScrolls &&
+        cached.key.startsWith(currentCanvasScale() + '|') && cached.key.endsWith('|' + window.innerWidth + '|' + window.innerHeight)) {
+      return cached.rect;
+    }
     const key = [
       currentCanvasScale(),
       viewport ? viewport.scrollLeft : 0,
@@ -328,12 +344,12 @@
       return contentRectCache.rect;
     }
     const r = content.getBoundingClientRect();
-    contentRectCache = { key, at: now, rect: { left: r.left, top: r.top, width: r.width, height: r.height } };
+    contentRectCache = { key, at: now, rect: { left: r.left, top: r.top, width: r.width, height: r.height }, scrolls: viewportScrolls };
     return contentRectCache.rect;
   }
 
   function invalidateCanvasContentRect() {
-    contentRectCache = { key: '', at: 0, rect: null };
+    contentRectCache = { key: '', at: 0, rect: null, scrolls: -1 };
   }
 
   // Screen position to canvas coordinates: (screen − on-screen origin of the board) ÷ scale.

@@ -390,6 +390,53 @@ describe('a group', () => {
   });
 });
 
+describe('the gizmo during a gesture', () => {
+  const board = useBoard();
+
+  test('a zoom or a scroll in the middle of a group drag: the frame still surrounds the group', async () => {
+    const page = await openBoard(board);
+    // Notes of automatic height are framed by measuring them on screen against the board's origin.
+    const a = await newNote(page, C - 200, C - 75, 'regular', { w: '150px', h: 'auto' });
+    const b = await newNote(page, C + 50, C - 75, 'regular', { w: '150px', h: 'auto' });
+    await page.evaluate(([x, y]) => { selectNote(x, false); selectNote(y, true); }, [a, b]);
+    // The frame's offset from the box around both notes as drawn, in screen pixels.
+    const offset = () => page.evaluate((ids) => {
+      const g = document.getElementById('selection-gizmo').getBoundingClientRect();
+      const r = ids.map((id) => document.getElementById(id).getBoundingClientRect());
+      const left = Math.min(...r.map((q) => q.left));
+      const top = Math.min(...r.map((q) => q.top));
+      const right = Math.max(...r.map((q) => q.right));
+      const bottom = Math.max(...r.map((q) => q.bottom));
+      return [Math.round((g.left + g.right - left - right) / 2), Math.round((g.top + g.bottom - top - bottom) / 2)];
+    }, [a, b]);
+    assert.deepEqual(await offset(), [0, 0], 'before');
+    // The frame between the notes takes the press and drags both.
+    const start = await page.evaluate((c) => __toClient(c, c - 60), C);
+    await page.mouse.move(Math.round(start.x), Math.round(start.y));
+    await page.mouse.down();
+    for (let i = 1; i <= 3; i++) {
+      await page.mouse.move(Math.round(start.x) + 10 * i, Math.round(start.y) + 5 * i);
+      await board.frames(page, 1);
+    }
+    assert.equal(await page.evaluate(() => state.isDragging), true);
+    assert.deepEqual(await offset(), [0, 0], 'while dragging');
+    // The wheel zooms the board under the held notes.
+    await page.mouse.wheel(0, -200);
+    await page.waitForFunction(() => state.scale !== 1);
+    await page.mouse.move(Math.round(start.x) + 40, Math.round(start.y) + 20);
+    await board.frames(page, 2);
+    assert.deepEqual(await offset(), [0, 0], 'after a zoom');
+    // Something scrolls the view while the notes are held.
+    await page.evaluate(() => { document.getElementById('canvas-viewport').scrollLeft += 150; });
+    await board.frames(page, 1);
+    await page.mouse.move(Math.round(start.x) + 44, Math.round(start.y) + 22);
+    await board.frames(page, 2);
+    assert.deepEqual(await offset(), [0, 0], 'after a scroll');
+    await page.mouse.up();
+    await board.frames(page, 1);
+  });
+});
+
 describe('vertex handles', () => {
   const board = useBoard();
 
