@@ -340,6 +340,8 @@ var ViewCulling = (function () {
 
   function onNoteMutations(records) {
     let strokesChanged = false;
+    // A moved note reports its left and its top separately: each note is looked at once.
+    const restyled = new Set();
     for (const r of records) {
       const t = r.target;
       if (r.type === 'childList') {
@@ -351,10 +353,7 @@ var ViewCulling = (function () {
       if (t.nodeType !== 1) continue;
       if (boxes.has(t)) {
         if (r.attributeName === 'style') {
-          watchSize(t);
-          place(t);
-          if (region) judgeNote(t);
-          for (const o of observers) if (o.targets.has(t)) o.stale = true;
+          restyled.add(t);
         } else if (r.attributeName === 'class' && hiddenNotes.has(t) && isKept(t)) {
           showNote(t);
         }
@@ -370,6 +369,12 @@ var ViewCulling = (function () {
           strokesChanged = true;
         }
       }
+    }
+    for (const t of restyled) {
+      watchSize(t);
+      place(t);
+      if (region) judgeNote(t);
+      for (const o of observers) if (o.targets.has(t)) o.stale = true;
     }
     // Items are judged one by one as they change: only those that changed are looked at again.
     if (strokesChanged || observers.size) schedule(false);
