@@ -158,6 +158,18 @@
     return 'light';
   }
 
+  // The board's computed colour comes from the theme classes and the board's own style; reading
+  // it brings the styles of everything added since the last frame up to date, so a paste or an
+  // open that creates a thousand notes reads it once while those stay the same.
+  let computedColour = { key: null, hex: '' };
+  function computedBoardColor(canvas) {
+    const root = document.documentElement;
+    const key = root.className + '|' + (root.getAttribute('style') || '') + '|' + (document.body ? document.body.className : '') + '|' +
+      canvas.className + '|' + (canvas.getAttribute('style') || '');
+    if (computedColour.key !== key) computedColour = { key, hex: cssColorToHex(getComputedStyle(canvas).backgroundColor) };
+    return computedColour.hex;
+  }
+
   function boardBackgroundColor() {
     const layout = (window.state && state.pageLayout) || {};
     const candidates = [window.state ? state.sharedBackgroundColor : '', layout.useCustom ? layout.bgColor : ''];
@@ -168,7 +180,7 @@
     const canvas = document.getElementById('canvas-content');
     if (canvas) {
       try {
-        const own = cssColorToHex(canvas.style.backgroundColor) || cssColorToHex(getComputedStyle(canvas).backgroundColor);
+        const own = cssColorToHex(canvas.style.backgroundColor) || computedBoardColor(canvas);
         if (own) return own;
       } catch (e) { /* not laid out yet: the theme decides */ }
     }

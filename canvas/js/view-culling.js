@@ -173,14 +173,16 @@ var ViewCulling = (function () {
     return typeof getBoardElement === 'function' ? getBoardElement('content') : document.getElementById('canvas-content');
   }
 
-  // Moving a node out of the document collapses a text selection inside it. The selection's
-  // ends are read once per task, however many notes are parked in it.
+  // Moving a node out of the document collapses a text selection inside it. Reading the
+  // selection lays the document out first, which in the middle of a paste or an open of
+  // thousands of notes costs more than building them: its ends are read again only after the
+  // document has reported a change of selection.
   let selectionEnds = null;
+  if (typeof document.addEventListener === 'function') document.addEventListener('selectionchange', () => { selectionEnds = null; });
   function holdsTextSelection(el) {
     if (!selectionEnds) {
       const sel = document.getSelection ? document.getSelection() : null;
       selectionEnds = sel && sel.rangeCount ? [sel.anchorNode, sel.focusNode] : [];
-      queueMicrotask(() => { selectionEnds = null; });
     }
     for (const node of selectionEnds) if (node && el.contains(node)) return true;
     return false;

@@ -183,6 +183,28 @@ describe('level of detail and visibility', () => {
     assert.equal(box, 200);
   });
 
+  test('text selected in a note stays selected while the note is far from the view', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    const id = await page.evaluate((p) => createNote(p.x - 100, p.y - 100, 'Quoted', 'regular', { w: '200px', h: '120px', content: '<p>gamma delta</p>' }), at);
+    // Text selected, then the focus leaves the note without a click on the board (another
+    // window, or a tool's key): the selection stays.
+    await page.evaluate((nid) => {
+      getSelection().selectAllChildren(document.querySelector('#' + nid + ' p'));
+      if (document.activeElement && document.activeElement !== document.body) document.activeElement.blur();
+    }, id);
+    await board.frames(page, 2);
+    assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+    assert.equal(await page.evaluate(() => String(getSelection())), 'gamma delta');
+    // A press on the board would end the selection: the view is scrolled away instead.
+    await page.evaluate(() => { document.getElementById('canvas-viewport').scrollLeft += 4000; });
+    await board.frames(page, 3);
+    assert.equal(await page.evaluate((nid) => document.getElementById(nid).classList.contains('view-far'), id), true);
+    // (Hidden text is left out of the selection's text, not of its range.)
+    assert.equal(await page.evaluate(() => (getSelection().rangeCount ? getSelection().getRangeAt(0).toString() : '')), 'gamma delta', 'still selected when far');
+    assert.equal(await page.evaluate((nid) => ViewCulling.isParked(document.getElementById(nid)), id), false);
+  });
+
   test('a note hidden for speed is still found by selection, hit testing and snapshots', async () => {
     const page = await board.open();
     const at = await canvasPointOfView(page, 0.5, 0.5);
