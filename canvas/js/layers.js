@@ -221,7 +221,9 @@
     }
     if (Number.isNaN(off)) off = nextNoteOffset(note.dataset.layer, note);
     off = clampOffset(off);
-    note.dataset.layerOffset = String(off);
+    // Written only when it differs: every write is a change of attribute that observers and
+    // style invalidation hear of, thousands of times in a pass over the board.
+    if (note.dataset.layerOffset !== String(off)) note.dataset.layerOffset = String(off);
     return off;
   }
 

@@ -408,12 +408,20 @@
 
   // ---- the restore --------------------------------------------------------------------------
 
-  async function buildItems(notes, paths, repairs) {
+  // `finish` runs once every item is built and the layer bracket is closed, before the board is
+  // shown: on a large board the work it does on every item (stacking, history) then costs no
+  // style or layout, and each step gets a frame of its own behind the cover.
+  async function buildItems(notes, paths, repairs, finish) {
     const total = notes.length + paths.length;
     const usedNotes = new Set();
     const usedStrokes = new Set();
     const lp = window.LayerPanel;
-    const bulk = total > 1 && lp && typeof lp.beginBulkAssign === 'function';
+    let bulk = total > 1 && lp && typeof lp.beginBulkAssign === 'function';
+    const endBulk = () => {
+      if (!bulk) return;
+      bulk = false;
+      lp.endBulkAssign();
+    };
     const buildOne = (i) => {
       try {
         if (i < notes.length) restoreNote(notes[i], usedNotes, repairs);
@@ -430,6 +438,8 @@
         inBulkStrokes(() => {
           for (let i = 0; i < total; i++) buildOne(i);
         });
+        endBulk();
+        await finish(async () => {});
         return;
       }
       const cover = makeCover();
@@ -448,12 +458,15 @@
           cover.update(Math.min(100, Math.round((done / total) * 100)));
           if (done < total) await nextFrameOrTimeout();
         }
+        endBulk();
+        await nextFrameOrTimeout();
+        await finish(nextFrameOrTimeout);
       } finally {
         if (content) content.style.contentVisibility = '';
         liftCover(cover);
       }
     } finally {
-      if (bulk) lp.endBulkAssign();
+      endBulk();
     }
   }
 
@@ -480,17 +493,19 @@
     const notes = Array.isArray(project.notes) ? project.notes : [];
     const paths = Array.isArray(project.paths) ? project.paths : [];
     if ((project.notes !== undefined && !Array.isArray(project.notes)) || (project.paths !== undefined && !Array.isArray(project.paths))) repairs.count++;
-    await buildItems(notes, paths, repairs);
-
-    if (project.history !== undefined) call('historyDeserialize', project.history);
-    if (isRecord(project.fonts) && window.ProjectFonts && typeof ProjectFonts.registerManifest === 'function') {
-      try {
-        ProjectFonts.registerManifest(project.fonts);
-      } catch (e) {
-        console.warn(TAG + ' Registering fonts failed:', e);
+    await buildItems(notes, paths, repairs, async (nextFrame) => {
+      if (project.history !== undefined) call('historyDeserialize', project.history);
+      if (isRecord(project.fonts) && window.ProjectFonts && typeof ProjectFonts.registerManifest === 'function') {
+        try {
+          ProjectFonts.registerManifest(project.fonts);
+        } catch (e) {
+          console.warn(TAG + ' Registering fonts failed:', e);
+        }
       }
-    }
-    if (window.LayerPanel && typeof LayerPanel.recalculateAllZIndexes === 'function') LayerPanel.recalculateAllZIndexes();
+      await nextFrame();
+      if (window.LayerPanel && typeof LayerPanel.recalculateAllZIndexes === 'function') LayerPanel.recalculateAllZIndexes();
+      await nextFrame();
+    });
     restoreConnections(project.connections);
     const content = board('content');
     if (typeof window.updateLOD === 'function' && content) call('updateLOD', content, state.scale);
