@@ -158,6 +158,16 @@ async function main() {
         const ft = erase.times.slice().sort((a, b) => a - b);
         console.log(`eraser drag ${eraseMs} ms across ${count} strokes: frames ${ft.length}, p50 ${percentile(ft, 50).toFixed(1)} ms, p95 ${percentile(ft, 95).toFixed(1)} ms (target p95 <= 20 ms)`);
       }
+      // The next board opens in the same profile: without this, its first press could land on
+      // the offer to recover this board's autosave instead of on the board.
+      await page.evaluate(async () => {
+        localStorage.clear();
+        const dbs = indexedDB.databases ? await indexedDB.databases() : [];
+        await Promise.all(dbs.map((db) => new Promise((resolve) => {
+          const req = indexedDB.deleteDatabase(db.name);
+          req.onsuccess = req.onerror = req.onblocked = () => resolve();
+        })));
+      });
       await page.close();
     }
     const empty = medians.get(0);
