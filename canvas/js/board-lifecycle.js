@@ -10,16 +10,7 @@
   const DEFAULT_NAME = 'Untitled Project';
   let newCanvasRunning = false;
 
-  function call(name, ...args) {
-    const fn = window[name];
-    if (typeof fn !== 'function') return undefined;
-    try {
-      return fn(...args);
-    } catch (err) {
-      console.warn(TAG + ' ' + name + ' failed:', err);
-      return undefined;
-    }
-  }
+  const call = (name, ...args) => callIfPresent(TAG, name, ...args);
 
   function boardHasContent() {
     return Object.keys(state.notes || {}).length > 0 || Object.keys(state.lines || {}).length > 0;

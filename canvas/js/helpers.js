@@ -176,6 +176,21 @@
     return { x: Number(src.clientX) || 0, y: Number(src.clientY) || 0 };
   }
 
+  /**
+   * Calls the global function `name` when a module provides it; a failure is logged under `tag`
+   * and gives undefined, so one missing or failing part does not stop the caller's sequence.
+   */
+  function callIfPresent(tag, name, ...args) {
+    const fn = window[name];
+    if (typeof fn !== 'function') return undefined;
+    try {
+      return fn(...args);
+    } catch (err) {
+      console.warn(tag + ' ' + name + ' failed:', err);
+      return undefined;
+    }
+  }
+
   // The product token the desktop host puts into its user agent.
   const DESKTOP_HOST_UA_TOKEN = 'Pinwhirl/';
 
@@ -208,6 +223,7 @@
     return el && typeof el.closest === 'function' ? el.closest(selector) : null;
   }
 
+  window.callIfPresent = callIfPresent;
   window.DESKTOP_HOST_UA_TOKEN = DESKTOP_HOST_UA_TOKEN;
   window.parseColorToRgb = parseColorToRgb;
   window.rgbToHex = rgbToHex;

@@ -174,16 +174,7 @@
 
   // ---- performing actions ---------------------------------------------------------------------------
 
-  function call(name, ...args) {
-    const fn = window[name];
-    if (typeof fn !== 'function') return undefined;
-    try {
-      return fn(...args);
-    } catch (e) {
-      console.warn(TAG + ' ' + name + ' failed:', e);
-      return undefined;
-    }
-  }
+  const call = (name, ...args) => callIfPresent(TAG, name, ...args);
 
   function callOrLog(name, args, what) {
     if (typeof window[name] !== 'function') {

@@ -231,16 +231,7 @@
 
   // ---- applying -----------------------------------------------------------------------------
 
-  function call(name, ...args) {
-    const fn = window[name];
-    if (typeof fn !== 'function') return undefined;
-    try {
-      return fn(...args);
-    } catch (err) {
-      console.warn(TAG + ' ' + name + ' failed:', err);
-      return undefined;
-    }
-  }
+  const call = (name, ...args) => callIfPresent(TAG, name, ...args);
 
   function step(what, fn) {
     try {

@@ -33,16 +33,7 @@
     return !!value && typeof value === 'object' && !Array.isArray(value);
   }
 
-  function call(name, ...args) {
-    const fn = window[name];
-    if (typeof fn !== 'function') return undefined;
-    try {
-      return fn(...args);
-    } catch (e) {
-      console.warn(TAG + ' ' + name + ' failed:', e);
-      return undefined;
-    }
-  }
+  const call = (name, ...args) => callIfPresent(TAG, name, ...args);
 
   function nextFrameOrTimeout() {
     return new Promise((resolve) => {
