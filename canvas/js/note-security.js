@@ -368,6 +368,19 @@
     return text.replace(/>/g, '&gt;').replace(/\u00a0/g, '&nbsp;');
   }
 
+  // Paragraphs and lines of plain text, as the editors write them, come out of the sanitiser as
+  // they went in apart from the escapes of plain text in each run of text: the parse is skipped
+  // for them too.
+  var SIMPLE_BLOCKS = /^(?:<(p|div)>(?:[^<&\r\u0000]|<br>)*<\/\1>)+$/;
+
+  function isSimpleBlocks(text) {
+    return SIMPLE_BLOCKS.test(text);
+  }
+
+  function simpleBlocksAsMarkup(text) {
+    return text.replace(/>([^<]+)</g, function (all, run) { return '>' + plainTextAsMarkup(run) + '<'; });
+  }
+
   function purifyToContainer(value, config, allowedTags, basePx) {
     var raw = toText(value);
     var container = document.createElement('div');
@@ -447,6 +460,7 @@
       if (!raw) return '';
       if (!purifier()) return escapeHtml(raw);
       if (isPlainText(raw)) return plainTextAsMarkup(raw);
+      if (isSimpleBlocks(raw)) return simpleBlocksAsMarkup(raw);
       var basePx = options && typeof options.basePx === 'number' && isFinite(options.basePx) ? options.basePx : DEFAULT_TEXT_PX;
       var key = richMemoKey(context, basePx, raw);
       var known = richMemo.get(key);

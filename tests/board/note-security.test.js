@@ -172,6 +172,31 @@ describe('NoteSecurity rules', () => {
     ]);
   });
 
+  test('paragraphs of plain text come back as the full filter gives them; anything more is filtered', async () => {
+    const { page } = await openWatched(board);
+    // Left: what the editors write. Right: the filter's result, as the full parse gives it.
+    const cases = [
+      ['<p>alpha beta</p>', '<p>alpha beta</p>'],
+      ['<p>a > b</p>', '<p>a &gt; b</p>'],
+      ['<p>a\u00a0b</p><div>c > d\u00a0</div>', '<p>a&nbsp;b</p><div>c &gt; d&nbsp;</div>'],
+      ['<p></p>', '<p></p>'],
+      ['<p>one<br>two</p><div><br></div>', '<p>one<br>two</p><div><br></div>'],
+      ['<p>line\nbreak\ttab "q" \'s\' ünï 😀</p>', '<p>line\nbreak\ttab "q" \'s\' ünï 😀</p>'],
+      // Not plain paragraphs: the parse decides.
+      ['<p>a</p><script>alert(1)</script>', '<p>a</p>'],
+      ['<p onclick="x()">a</p>', '<p>a</p>'],
+      ['<p>a<img src=x onerror=alert(1)>b</p>', '<p>ab</p>'],
+      ['<p>a &lt; b</p>', '<p>a &lt; b</p>'],
+      ['<p>a</p></p><p>b', '<p>a</p><p></p><p>b</p>'],
+      ['<p>x<p>y</p></p>', '<p>x</p><p>y</p><p></p>'],
+    ];
+    const got = await page.evaluate((list) => list.map(([input]) => [NoteSecurity.sanitizeRichHtml(input, 'regular'), NoteSecurity.sanitizeRichHtml(input, 'checklist-item')]), cases);
+    got.forEach(([regular, item], i) => {
+      assert.equal(regular, cases[i][1], 'regular: ' + cases[i][0]);
+      assert.equal(item, cases[i][1], 'checklist item: ' + cases[i][0]);
+    });
+  });
+
   test('checklists are rebuilt into canonical items', async () => {
     const { page } = await openWatched(board);
     const r = await page.evaluate(() => {
