@@ -106,6 +106,10 @@ test('while running: the periodic job purges accounts as they fall due', async (
       if (!error) await new Promise((res) => setTimeout(res, 50));
     }
     assert.equal(error?.message, 'Invalid login credentials');
+    // The account's rows go first; its files and the log line follow in the same pass.
+    for (let i = 0; i < 100 && !/Purged 1 account/.test(server.output()); i++) {
+      await new Promise((res) => setTimeout(res, 50));
+    }
     assert.match(server.output(), /Purged 1 account past their deletion date/);
     assert.equal(await signInError(server, stays), null);
   } finally {
