@@ -38,8 +38,6 @@ async function launchBrowser() {
     args: CHROMIUM_ARGS,
     viewport: DEFAULT_VIEWPORT,
   });
-  // Any origin's blank page, where storage can be emptied before the board loads.
-  await context.route('**' + BLANK_PAGE, (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<!DOCTYPE html><title>blank</title>' }));
   return {
     context,
     async close() {
@@ -271,8 +269,17 @@ async function resetStorage(page, origin, entries) {
   }
 }
 
+// Any origin's blank page, where storage can be emptied before the board loads. The route is
+// lifted again before the board loads: while a page has routes, Chromium bypasses its HTTP
+// cache, and every board would fetch and compile all of its scripts afresh.
+const fulfilBlank = (route) => route.fulfill({ status: 200, contentType: 'text/html', body: '<!DOCTYPE html><title>blank</title><link rel="icon" href="data:,">' });
 async function resetStorageOnce(page, origin, entries) {
-  await page.goto(origin + BLANK_PAGE);
+  await page.route('**' + BLANK_PAGE, fulfilBlank);
+  try {
+    await page.goto(origin + BLANK_PAGE);
+  } finally {
+    await page.unroute('**' + BLANK_PAGE, fulfilBlank);
+  }
   await page.evaluate(async (seed) => {
     localStorage.clear();
     sessionStorage.clear();
