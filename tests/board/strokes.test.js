@@ -465,6 +465,25 @@ describe('eraser', () => {
     }
   });
 
+  test('a stroke beneath a note is erased through the note, which stays', async () => {
+    for (const mode of ['partial', 'whole']) {
+      const page = await openBoard(board);
+      const crossed = await penStroke(page, line(300, 300, 700, 300, 10), { strokeWidth: 6 });
+      await page.evaluate(() => LayerPanel.selectLayer(LayerPanel.addLayer('Notes above')));
+      const at = await canvasAt(page, 440, 240);
+      const noteId = await page.evaluate(([x, y]) => createNote(x, y, 'over the ink', 'regular', { w: '120px', h: '120px' }), [at.x, at.y]);
+      await board.frames(page, 2);
+      const onTop = await page.evaluate(() => document.elementFromPoint(500, 300).closest('.note') !== null);
+      assert.ok(onTop, 'the note covers the stroke where the brush passes: ' + JSON.stringify(await page.evaluate((id) => { const r = document.getElementById(id).getBoundingClientRect(); const t = document.elementFromPoint(500, 300); return [r.left, r.top, r.width, r.height, t.id, t.className.baseVal ?? t.className]; }, noteId)));
+      await setState(page, { tool: 'eraser', eraserMode: mode, eraserWidth: 20 });
+      await drag(board, page, line(500, 270, 500, 330, 6));
+      const after = await page.evaluate(() => __strokes());
+      assert.ok(!after.some((s) => s.id === crossed.id), mode + ': the stroke is cut');
+      assert.equal(after.length, mode === 'partial' ? 2 : 0, mode);
+      assert.ok(await page.evaluate((id) => !!document.getElementById(id) && !!state.notes[id], noteId), mode + ': the note stays');
+    }
+  });
+
   test('a click never selects a stroke or a note on a locked or hidden layer', async () => {
     for (const rule of ['locked', 'hidden', null]) {
       const page = await openBoard(board);
