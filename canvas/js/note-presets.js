@@ -162,12 +162,40 @@
   // it brings the styles of everything added since the last frame up to date, so a paste or an
   // open that creates a thousand notes reads it once while those stay the same.
   let computedColour = { key: null, hex: '' };
-  function computedBoardColor(canvas) {
+  function colourKey(canvas) {
     const root = document.documentElement;
-    const key = root.className + '|' + (root.getAttribute('style') || '') + '|' + (document.body ? document.body.className : '') + '|' +
+    return root.className + '|' + (root.getAttribute('style') || '') + '|' + (document.body ? document.body.className : '') + '|' +
       canvas.className + '|' + (canvas.getAttribute('style') || '');
+  }
+  function computedBoardColor(canvas) {
+    const key = colourKey(canvas);
     if (computedColour.key !== key) computedColour = { key, hex: cssColorToHex(getComputedStyle(canvas).backgroundColor) };
+    watchBoardColour(canvas);
     return computedColour.hex;
+  }
+
+  // After the theme classes or the board's style change, the colour is read again in idle time,
+  // when the page's styles are up to date and the read costs nothing; otherwise the first note
+  // made after the change (say, the first of a large paste) would pay for restyling the page.
+  let colourWatch = null;
+  let colourRefresh = 0;
+  function refreshBoardColour() {
+    colourRefresh = 0;
+    const canvas = document.getElementById('canvas-content');
+    if (canvas && computedColour.key !== colourKey(canvas)) computedBoardColor(canvas);
+  }
+  function watchBoardColour(canvas) {
+    if (colourWatch || typeof MutationObserver !== 'function') return;
+    colourWatch = new MutationObserver(() => {
+      if (colourRefresh) return;
+      colourRefresh = typeof requestIdleCallback === 'function'
+        ? requestIdleCallback(refreshBoardColour, { timeout: 2000 })
+        : setTimeout(refreshBoardColour, 200);
+    });
+    const attributes = { attributes: true, attributeFilter: ['class', 'style'] };
+    colourWatch.observe(document.documentElement, attributes);
+    if (document.body) colourWatch.observe(document.body, attributes);
+    colourWatch.observe(canvas, attributes);
   }
 
   function boardBackgroundColor() {
