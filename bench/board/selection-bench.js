@@ -120,14 +120,20 @@ async function openPage(server, browser) {
 }
 
 // Box selections of a canvas rectangle through performSelection (viewport-scroll coordinates).
+// Each selection starts from a board with nothing selected and its styles and layout up to
+// date, as after the frames between two gestures; otherwise the time would include restyling
+// the items the previous run deselected.
 async function timeBoxSelection(page, rect, runs) {
-  return page.evaluate(([r, n]) => {
+  return page.evaluate(async ([r, n]) => {
     const s = state.scale;
     const times = [];
     let selected = 0;
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
     for (let i = 0; i < n; i++) {
       deselectNote();
       state.selectedIds = [];
+      await frame();
+      await frame();
       const t0 = performance.now();
       performSelection(r.x * s, r.y * s, r.w * s, r.h * s, getVisibleViewport());
       times.push(performance.now() - t0);

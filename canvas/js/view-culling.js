@@ -392,7 +392,9 @@ var ViewCulling = (function () {
     const host = drawingHost();
     if (host && !strokeWatch) {
       strokeWatch = new MutationObserver(onNoteMutations);
-      strokeWatch.observe(host, { childList: true, subtree: true, attributes: true, attributeFilter: ['d', 'transform', 'class'] });
+      // A stroke's class changes reach the board-wide watch above (the drawing layer lies inside
+      // the board content); watching them here too would report each one twice.
+      strokeWatch.observe(host, { childList: true, subtree: true, attributes: true, attributeFilter: ['d', 'transform'] });
     }
     const v = viewportEl();
     if (v && !v.__viewCullingWatch) {
