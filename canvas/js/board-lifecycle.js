@@ -44,11 +44,9 @@
     });
   }
 
+  // The project records module loads earlier and owns the default.
   function defaultPageLayout() {
-    const base = window.ProjectRecords ? ProjectRecords.defaultPageLayout() : {
-      useCustom: false, bgColor: null, bgColorSecondary: null, gridColor: null, gridSize: 40,
-      gridVisible: true, patternStyle: 'classic-grid', patternOpacity: 85, customGridConfig: null,
-    };
+    const base = ProjectRecords.defaultPageLayout();
     return typeof window.normalizePageLayoutSettings === 'function' ? window.normalizePageLayoutSettings(base) : base;
   }
 

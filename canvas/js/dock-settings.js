@@ -20,12 +20,7 @@
   }
 
   function make(tag, props, children) {
-    const el = document.createElement(tag);
-    for (const key of Object.keys(props || {})) {
-      if (key === 'text') el.textContent = props[key];
-      else if (key === 'className') el.className = props[key];
-      else el.setAttribute(key, props[key]);
-    }
+    const el = buildElement(tag, props);
     (children || []).forEach((c) => el.appendChild(c));
     return el;
   }

@@ -314,7 +314,8 @@
   // even reading the scroll offsets would lay out every moved item in the middle of a frame:
   // the box then stays until the gesture ends, the zoom or the window changes, or the viewport
   // reports a scroll.
-  let contentRectCache = { key: '', at: 0, rect: null, scrolls: -1 };
+  const EMPTY_RECT_CACHE = { rect: null, at: 0, scale: NaN, left: NaN, top: NaN, width: NaN, height: NaN, scrolls: -1 };
+  let contentRectCache = EMPTY_RECT_CACHE;
   const CONTENT_RECT_MAX_AGE_MS = 500;
   let viewportScrolls = 0;
   let scrollWatched = null;
@@ -328,28 +329,31 @@
       viewport.addEventListener('scroll', () => { viewportScrolls++; }, { passive: true });
     }
     const cached = contentRectCache;
-    if (cached.rect && inItemGesture() && cached.scrolls === viewportScrolls &&
-        cached.key.startsWith(currentCanvasScale() + '|') && cached.key.endsWith('|' + window.innerWidth + '|' + window.innerHeight)) {
+    const scale = currentCanvasScale();
+    const sameWindow = cached.scale === scale && cached.width === window.innerWidth && cached.height === window.innerHeight;
+    if (cached.rect && sameWindow && inItemGesture() && cached.scrolls === viewportScrolls) return cached.rect;
+    const left = viewport ? viewport.scrollLeft : 0;
+    const top = viewport ? viewport.scrollTop : 0;
+    const now = performance.now();
+    if (cached.rect && sameWindow && cached.left === left && cached.top === top && now - cached.at <= CONTENT_RECT_MAX_AGE_MS) {
       return cached.rect;
     }
-    const key = [
-      currentCanvasScale(),
-      viewport ? viewport.scrollLeft : 0,
-      viewport ? viewport.scrollTop : 0,
-      window.innerWidth,
-      window.innerHeight,
-    ].join('|');
-    const now = performance.now();
-    if (contentRectCache.rect && contentRectCache.key === key && now - contentRectCache.at <= CONTENT_RECT_MAX_AGE_MS) {
-      return contentRectCache.rect;
-    }
     const r = content.getBoundingClientRect();
-    contentRectCache = { key, at: now, rect: { left: r.left, top: r.top, width: r.width, height: r.height }, scrolls: viewportScrolls };
+    contentRectCache = {
+      rect: { left: r.left, top: r.top, width: r.width, height: r.height },
+      at: now,
+      scale,
+      left,
+      top,
+      width: window.innerWidth,
+      height: window.innerHeight,
+      scrolls: viewportScrolls,
+    };
     return contentRectCache.rect;
   }
 
   function invalidateCanvasContentRect() {
-    contentRectCache = { key: '', at: 0, rect: null, scrolls: -1 };
+    contentRectCache = EMPTY_RECT_CACHE;
   }
 
   // Screen position to canvas coordinates: (screen − on-screen origin of the board) ÷ scale.
