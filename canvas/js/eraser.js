@@ -99,8 +99,8 @@
   /** The topmost erasable stroke painted at a screen point, or null. */
   function strokeAt(x, y) {
     // The topmost element decides most probes; the whole stack (a hit test that collects every
-    // element at the point, twice the cost on a dense board) is read only when the top one is
-    // to be looked through.
+    // element at the point, more than twice the cost on a dense board) is read only when the
+    // top one is to be looked through.
     const top = document.elementFromPoint(x, y);
     if (!top) return null;
     if (isStroke(top)) {
