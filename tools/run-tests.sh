@@ -23,9 +23,6 @@ for dir in tests/host-functional tests/board tests/server; do
   if [[ $dir == tests/host-functional ]]; then
     run_suite "$dir" env NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1600x1000x24" \
       dbus-run-session -- node --test --test-concurrency=1 "$dir"/*.test.js
-  elif [[ $dir == tests/board ]]; then
-    # Two files at a time: each has its own browser, and a board test mostly waits on it.
-    run_suite "$dir" node --test --test-concurrency=2 "$dir"/*.test.js
   else
     run_suite "$dir" node --test --test-concurrency=1 "$dir"/*.test.js
   fi

@@ -41,6 +41,8 @@ describe('options bar', () => {
       await page.click('#tool-' + c.tool);
       await page.evaluate(([id, v]) => { document.getElementById(id).value = v; }, [c.field, c.start]);
       for (const sign of c.clicks) await (sign === '+' ? plus(page, c.field) : minus(page, c.field)).click();
+      // A zoom is applied in the next animation frame.
+      await board.frames(page, 2);
       assert.equal(await page.inputValue('#' + c.field), c.value, c.field);
       assert.equal(await page.evaluate(c.check), c.want, c.field + ' setting');
     }
