@@ -125,7 +125,12 @@ void on_startup(GApplication* app, gpointer data) {
   if (!icons.empty()) log_line("cannot install the application icons: " + icons);
   // Chosen before the web view exists: its renderer reads the environment once, at start.
   const DrawingChoice drawing = choose_drawing_mode(g_getenv("PINWHIRL_DRAWING_MODE"), has_gpu_render_node());
-  if (drawing.mode == DrawingMode::kSoftwareGl) g_setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", TRUE);
+  if (drawing.mode == DrawingMode::kSoftwareGl) {
+    g_setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", TRUE);
+    // Layers are painted on the CPU and software GL only composites them: rasterising through
+    // software GL pans a 1,000-item board at a quarter of the frame rate.
+    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  }
   host->drawing = drawing.mode;
   log_line(std::string("drawing mode: ") + drawing_mode_name(drawing.mode) + " (" + drawing.reason + ")");
   host->web_context = create_web_context(*host);

@@ -29,11 +29,34 @@ async function resizeTo(width, height) {
   }, { what: 'the resize' });
 }
 
+/** The environment of the web process that the host `pid` started, or null before it exists. */
+function webProcessEnvironment(pid) {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      if (Number(fields[1]) !== pid || !stat.includes('(WebKitWebProces')) continue;
+      const pairs = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0').filter(Boolean);
+      return Object.fromEntries(pairs.map((p) => [p.slice(0, p.indexOf('=')), p.slice(p.indexOf('=') + 1)]));
+    } catch {
+      // the process ended while being read
+    }
+  }
+  return null;
+}
+
 test('the drawing mode setting is honoured and logged at start', () => withHome(async (home) => {
   const host = await launchHost({ ...home, env: { ...home.env, PINWHIRL_DRAWING_MODE: 'gl' } });
   try {
     const line = await host.output.waitForLine('[host] drawing mode: ');
     assert.match(line, /^\[host\] drawing mode: (software-gl|gpu) \(PINWHIRL_DRAWING_MODE=gl\)$/);
+    if (line.includes('software-gl')) {
+      // Without a GPU the web process paints on the CPU and software GL only composites.
+      const env = await waitFor(() => webProcessEnvironment(host.child.pid), { what: 'the web process' });
+      assert.equal(env.WEBKIT_DMABUF_RENDERER_FORCE_SHM, '1');
+      assert.equal(env.WEBKIT_SKIA_ENABLE_CPU_RENDERING, '1');
+    }
   } finally {
     host.child.kill('SIGTERM');
     await host.exited;
