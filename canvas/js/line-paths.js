@@ -334,38 +334,82 @@
 
   // ---- records from outside ---------------------------------------------------------------------
 
-  const PATH_ARGS = { M: 2, L: 2, H: 1, V: 1, C: 6, S: 4, Q: 4, T: 2, A: 7, Z: 0 };
-  const PATH_TOKEN = /([MLHVCSQTAZmlhvcsqtaz])|([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)|([\s,]+)|(.)/g;
+  // Arguments per command, by character code; -1 for characters that are not commands.
+  const PATH_ARGS = new Int8Array(128).fill(-1);
+  for (const [letters, n] of [['Mm', 2], ['Ll', 2], ['Hh', 1], ['Vv', 1], ['Cc', 6], ['Ss', 4], ['Qq', 4], ['Tt', 2], ['Aa', 7], ['Zz', 0]]) {
+    for (const ch of letters) PATH_ARGS[ch.charCodeAt(0)] = n;
+  }
+  const WHITE_SPACE = /\s/;
+  const isDigit = (c) => c >= 48 && c <= 57;
+
+  function isSeparator(c) {
+    if (c === 32 || c === 44 || (c >= 9 && c <= 13)) return true;
+    return c > 127 && WHITE_SPACE.test(String.fromCharCode(c));
+  }
+
+  /**
+   * Where the number starting at `i` ends (a sign, digits with an optional fraction or a bare
+   * fraction, an optional exponent), or -1 when no number starts there or the number is not
+   * finite. A cut-off exponent ("1e") is not part of a number.
+   */
+  function numberEnd(text, i) {
+    const start = i;
+    const n = text.length;
+    let c = text.charCodeAt(i);
+    if (c === 43 || c === 45) c = text.charCodeAt(++i);
+    let digits = 0;
+    while (isDigit(c)) { c = text.charCodeAt(++i); digits++; }
+    if (c === 46) {
+      c = text.charCodeAt(++i);
+      while (isDigit(c)) { c = text.charCodeAt(++i); digits++; }
+    }
+    if (digits === 0) return -1;
+    let exponent = false;
+    if (c === 69 || c === 101) {
+      let j = i + 1;
+      let e = text.charCodeAt(j);
+      if (e === 43 || e === 45) e = text.charCodeAt(++j);
+      if (isDigit(e)) {
+        while (j < n && isDigit(text.charCodeAt(j))) j++;
+        i = j;
+        exponent = true;
+      }
+    }
+    // Only an exponent or hundreds of digits can overflow to infinity.
+    if ((exponent || i - start > 300) && !Number.isFinite(Number(text.slice(start, i)))) return -1;
+    return i;
+  }
 
   /**
    * Whether a geometry text is a well-formed vector path: starts with a move, only known
-   * commands, finite numbers, and whole argument groups for each command.
+   * commands, finite numbers, and whole argument groups for each command. One pass over the
+   * characters: files carry thousands of paths of hundreds of numbers each.
    */
   function isValidPathText(d) {
     if (typeof d !== 'string') return false;
-    const text = d.trim();
-    if (!text) return false;
-    let command = '';
+    const n = d.length;
+    let args = -1; // arguments of the current command; -1 before the first
     let count = 0;
-    let seenCommand = false;
-    PATH_TOKEN.lastIndex = 0;
-    let m;
-    while ((m = PATH_TOKEN.exec(text))) {
-      if (m[4] !== undefined) return false;
-      if (m[3] !== undefined) continue;
-      if (m[1] !== undefined) {
-        const upper = m[1].toUpperCase();
-        if (!seenCommand && upper !== 'M') return false;
-        if (command && PATH_ARGS[command] > 0 && (count === 0 || count % PATH_ARGS[command] !== 0)) return false;
-        seenCommand = true;
-        command = upper;
+    const groupsWhole = () => args <= 0 || (count > 0 && count % args === 0);
+    let i = 0;
+    while (i < n) {
+      const c = d.charCodeAt(i);
+      if (isSeparator(c)) { i++; continue; }
+      const commandArgs = c < 128 ? PATH_ARGS[c] : -1;
+      if (commandArgs >= 0) {
+        if (args < 0 ? c !== 77 && c !== 109 : !groupsWhole()) return false;
+        args = commandArgs;
         count = 0;
+        i++;
         continue;
       }
-      if (!command || PATH_ARGS[command] === 0 || !Number.isFinite(Number(m[2]))) return false;
+      if (args <= 0) return false;
+      const end = numberEnd(d, i);
+      if (end < 0) return false;
       count++;
+      i = end;
     }
-    return seenCommand && !(PATH_ARGS[command] > 0 && (count === 0 || count % PATH_ARGS[command] !== 0));
+    return args >= 0 && groupsWhole();
   }
 
   /**

@@ -293,6 +293,20 @@ describe('drawing tools', () => {
     assert.equal(await page.evaluate(() => HistoryManager.undoStack.length), 3, 'edits record no history');
   });
 
+  test('geometry texts from outside: well-formed paths pass, broken ones are caught', async () => {
+    const page = await openBoard(board);
+    const CASES = [
+      ['M 0 0', true], ['M0,0L10,10', true], ['m 1 2 l 3 4 z', true], [' M 1 2 ', true], ['M-1-2', true],
+      ['M .5.5', true], ['M 1. 2.', true], ['M 1e5 +2E-3', true], ['M\u00a01\u20282', true],
+      ['M 1 2 A 1 1 0 0 1 5 5', true], ['M 1 2 3 4', true], ['M 1 2 Z m 3 4', true],
+      ['', false], ['   ', false], ['L 1 2', false], ['Z', false], ['M', false], ['M 1 2 3', false],
+      ['M 1 2 L 3', false], ['M 1 2 Z 3', false], ['M 1e400 2', false], ['M 1 ' + '9'.repeat(400), false],
+      ['M 1 2 L 3 4e', false], ['M 1 2 L NaN 3', false], ['M 1 2 x 3', false], ['M 1 - 2', false], ['M 1 2 é', false],
+    ];
+    const got = await page.evaluate((cases) => cases.map(([d]) => isValidPathText(d)), CASES);
+    assert.deepEqual(got.map((v, i) => [CASES[i][0], v]), CASES);
+  });
+
   test('damaged stroke records are repaired or skipped with a logged message, never thrown', async () => {
     const page = await openBoard(board);
     const warnings = [];
