@@ -39,7 +39,10 @@ function resolveRequest(urlPath) {
 }
 
 // policy: send the web deployment's content policy with every document.
-function createStaticServer({ policy: withPolicy = false } = {}) {
+// cacheSeconds: how long the browser may use a script, style sheet or image without asking
+// again (0: ask every time). Documents are never stored.
+function createStaticServer({ policy: withPolicy = false, cacheSeconds = 0 } = {}) {
+  const cacheControl = cacheSeconds > 0 ? 'max-age=' + Math.floor(cacheSeconds) : 'no-cache';
   return http.createServer((req, res) => {
     const policy = withPolicy ? { 'Content-Security-Policy': boardPolicy(`http://127.0.0.1:${req.socket.localPort}`) } : {};
     const file = resolveRequest(req.url);
@@ -54,10 +57,11 @@ function createStaticServer({ policy: withPolicy = false } = {}) {
       }
       if (err || !st.isFile()) { res.writeHead(404); res.end('not found'); return; }
       const type = TYPES[path.extname(file).toLowerCase()] || 'application/octet-stream';
-      // Revalidated on every use, so an edited file shows at the next load, while an unchanged
-      // one comes from the browser's cache with its compiled scripts.
+      // By default revalidated on every use, so an edited file shows at the next load, while an
+      // unchanged one comes from the browser's cache with its compiled scripts.
       const tag = '"' + st.size.toString(16) + '-' + Math.floor(st.mtimeMs).toString(16) + '"';
-      const headers = { ...(type.startsWith('text/html') ? policy : {}), 'Cache-Control': 'no-cache', ETag: tag };
+      const html = type.startsWith('text/html');
+      const headers = { ...(html ? policy : {}), 'Cache-Control': html ? 'no-cache' : cacheControl, ETag: tag };
       if (req.headers['if-none-match'] === tag) {
         res.writeHead(304, headers);
         res.end();

@@ -49,7 +49,9 @@ async function launchBrowser() {
 
 /** Starts a static server for the board on `port` (0 = any free one). */
 async function serveBoard(port = 0, options = {}) {
-  const { server, origin } = await startStaticServer(port, options);
+  // The served files do not change while tests run: the pages of one browser reuse the scripts
+  // and styles of its first board without asking the server again (about 100 requests a load).
+  const { server, origin } = await startStaticServer(port, { cacheSeconds: 3600, ...options });
   return {
     origin,
     close: () => new Promise((resolve) => server.close(() => resolve())),
