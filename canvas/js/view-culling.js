@@ -18,8 +18,9 @@
 // boxes, strokes through the stroke geometry index. A note is never hidden while it is
 // selected or holds the focus; a stroke is never hidden while it is selected. A note of
 // automatic height (an image, a checklist, plain text) takes its height from layout: a size
-// observer records it whenever the note is laid out, and until a first height is known the note
-// is never hidden. Notes with any other length that is not in pixels are never hidden.
+// observer records it whenever the note is laid out; until a first height is known the note is
+// hidden only beside the view's region or below it, where no height could bring it in. Notes
+// with any other length that is not in pixels are never hidden.
 //
 // `createViewportObserver` gives the visibility manager observers with the behaviour of an
 // intersection observer rooted at the viewport (margin in screen pixels, threshold 0), answered
@@ -39,6 +40,7 @@ var ViewCulling = (function () {
   const boxes = new Map(); // note element -> { x, y, w, h, sized, keys }
   const cells = new Map(); // "cx,cy" -> Set of note elements
   const hiddenNotes = new Set();
+  const hiddenAwaitingHeight = new Set(); // hidden notes whose automatic height was never laid out
   const shownNotes = new Set();
   const hiddenStrokes = new Set();
   const parked = new Map(); // note element -> its wrapper
@@ -75,7 +77,8 @@ var ViewCulling = (function () {
     const seen = laidOut.get(el);
     if (seen && w > 0 && String(el.style.height).trim() === 'auto') h = seen.h;
     const sized = w > 0 && h > 0;
-    return { x, y, w: w > 0 ? w : UNSIZED, h: h > 0 ? h : UNSIZED, sized };
+    const awaitingHeight = !sized && w > 0 && String(el.style.height).trim() === 'auto';
+    return { x, y, w: w > 0 ? w : UNSIZED, h: h > 0 ? h : UNSIZED, sized, awaitingHeight };
   }
 
   function cellKeys(b) {
@@ -107,6 +110,7 @@ var ViewCulling = (function () {
     const old = boxes.get(el);
     if (old && old.x === b.x && old.y === b.y && old.w === b.w && old.h === b.h) {
       old.sized = b.sized;
+      old.awaitingHeight = b.awaitingHeight;
       return old;
     }
     unplace(el);
@@ -121,6 +125,15 @@ var ViewCulling = (function () {
   }
 
   const overlaps = (b, r) => b.x < r.x + r.w && b.x + b.w > r.x && b.y < r.y + r.h && b.y + b.h > r.y;
+
+  // Whether a note may show within the region. A note whose automatic height has not been laid
+  // out yet may reach down any distance: it is far only beside the region or below it. A note
+  // of any other unknown size always may.
+  function mayReach(b, r) {
+    if (b.sized) return overlaps(b, r);
+    if (!b.awaitingHeight) return true;
+    return b.x < r.x + r.w && b.x + b.w > r.x && b.y < r.y + r.h;
+  }
 
   /** Notes whose inline box meets the canvas rectangle. */
   function notesInRect(r) {
@@ -219,6 +232,7 @@ var ViewCulling = (function () {
   function showNote(el) {
     if (boxes.has(el)) shownNotes.add(el);
     if (!hiddenNotes.delete(el)) return;
+    hiddenAwaitingHeight.delete(el);
     unpark(el);
     el.classList.remove(FAR_CLASS);
   }
@@ -236,8 +250,13 @@ var ViewCulling = (function () {
   function judgeNote(el) {
     const b = boxes.get(el);
     if (!b) return;
-    if (!enabled || !region || !b.sized || isKept(el) || overlaps(b, region)) showNote(el);
-    else hideNote(el);
+    if (!enabled || !region || isKept(el) || mayReach(b, region)) {
+      showNote(el);
+      return;
+    }
+    hideNote(el);
+    if (b.awaitingHeight) hiddenAwaitingHeight.add(el);
+    else hiddenAwaitingHeight.delete(el);
   }
 
   function drawingHost() {
@@ -306,8 +325,10 @@ var ViewCulling = (function () {
       for (const el of boxes.keys()) judgeNote(el);
     } else {
       for (const el of near) showNote(el);
-      // Only shown notes can need hiding; hidden ones outside stay as they are.
+      // Only shown notes can need hiding; hidden ones outside stay as they are, except those
+      // of unknown height, which the grid files by an assumed height and may reach further.
       for (const el of Array.from(shownNotes)) if (!near.has(el)) judgeNote(el);
+      for (const el of Array.from(hiddenAwaitingHeight)) judgeNote(el);
     }
     if (enabled) passStrokes(region, fullStrokes);
     fullNotes = false;
@@ -470,6 +491,7 @@ var ViewCulling = (function () {
     laidOut.delete(el);
     unplace(el);
     hiddenNotes.delete(el);
+    hiddenAwaitingHeight.delete(el);
     shownNotes.delete(el);
     unpark(el);
     el.classList.remove(FAR_CLASS);

@@ -134,6 +134,47 @@ describe('level of detail and visibility', () => {
     assert.deepEqual(await sizes(), before);
   });
 
+  test('a note of automatic height not laid out yet is hidden only beside or below the view, and a pan reaching any part of it brings it in', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    const lines = (n) => Array.from({ length: n }, (_, i) => 'line ' + i).join('<br>');
+    // Made in one go, so no frame lays them out before they are judged.
+    const r = await page.evaluate(([p, tallText, shortText]) => {
+      const v = document.getElementById('canvas-viewport');
+      const vw = v.clientWidth / state.scale;
+      const vh = v.clientHeight / state.scale;
+      const make = (x, y, text) => createNote(x, y, '', 'plaintext', { w: '200px', h: 'auto', content: text });
+      const ids = {
+        // Far to the right, its top well above the view, tall enough to reach below it. Its
+        // border exempts it from the browser's own skipping of notes outside the viewport, which
+        // would lay it out at a placeholder height while its top is off screen.
+        beside: createNote(p.x + 3 * vw, p.y - 2500, 'Tall', 'regular', { w: '200px', h: 'auto', content: tallText, borderWidth: 2, borderColor: '#cc0000', borderStyle: 'solid' }),
+        below: make(p.x - 100, p.y + 2 * vh, shortText),
+        // Above the view in its columns: its height could bring it in.
+        above: make(p.x - 100, p.y - 3 * vh, shortText),
+      };
+      deselectNote();
+      // The pass that the next frame would run, before that frame's layout.
+      ViewCulling.flush();
+      const hidden = {};
+      for (const [k, id] of Object.entries(ids)) hidden[k] = ViewCulling.isHidden(document.getElementById(id));
+      return { ids, hidden, vw };
+    }, [at, '<p>' + lines(250) + '</p>', lines(3)]);
+    assert.deepEqual(r.hidden, { beside: true, below: true, above: false });
+
+    // The view moves right onto the tall note's lower part; the note's assumed height would not
+    // reach this far down, its real one does.
+    await page.evaluate((dx) => { document.getElementById('canvas-viewport').scrollLeft += dx; }, Math.round(3 * r.vw * (await page.evaluate(() => state.scale))));
+    await page.waitForFunction((id) => !ViewCulling.isHidden(document.getElementById(id)), r.ids.beside);
+    await board.frames(page, 3);
+    const seen = await page.evaluate((id) => {
+      const n = document.getElementById(id).getBoundingClientRect();
+      const v = document.getElementById('canvas-viewport').getBoundingClientRect();
+      return { hidden: ViewCulling.isHidden(document.getElementById(id)), inView: n.top < v.bottom && n.bottom > v.top && n.left < v.right && n.right > v.left, tall: n.height > 2500 };
+    }, r.ids.beside);
+    assert.deepEqual(seen, { hidden: false, inView: true, tall: true });
+  });
+
   test('a note far from the view is taken out of rendering and comes back exactly as it was', async () => {
     const page = await board.open();
     const at = await canvasPointOfView(page, 0.5, 0.5);
