@@ -578,22 +578,47 @@
     }
   }
 
-  function recalculateAllZIndexes() {
+  // The pass over every item, one step per item, so that it can also run in slices.
+  function* zIndexSteps() {
     const def = defaultLayer();
     if (!def) return;
     const notes = allNotes();
     const strokes = allStrokes();
     for (const el of notes.concat(strokes)) {
       if (!layerById(el.dataset.layer)) el.dataset.layer = def.id;
+      yield;
     }
     for (const note of notes) {
-      const layer = layerById(note.dataset.layer);
+      const layer = layerById(note.dataset.layer) || def;
       const z = String(noteStackValue(layer, note));
       if (note.style.zIndex !== z) note.style.zIndex = z;
       applyLook(note, layer);
+      yield;
     }
-    for (const s of strokes) applyLook(s, layerById(s.dataset.layer));
+    for (const s of strokes) {
+      applyLook(s, layerById(s.dataset.layer) || def);
+      yield;
+    }
     resortStrokes();
+  }
+
+  function recalculateAllZIndexes() {
+    for (const step of zIndexSteps()) void step;
+  }
+
+  /**
+   * The same pass in slices of about `sliceMs` of work, awaiting `nextFrame()` between them: on
+   * a board of thousands of items being opened behind its cover, the pass alone would hold one
+   * frame for over 100 ms.
+   */
+  async function recalculateAllZIndexesInSlices(nextFrame, sliceMs = 10) {
+    let start = performance.now();
+    for (const step of zIndexSteps()) {
+      void step;
+      if (performance.now() - start < sliceMs) continue;
+      await nextFrame();
+      start = performance.now();
+    }
   }
 
   // ---- selection rule ---------------------------------------------------------------------------
@@ -1070,6 +1095,7 @@
     getPathOrder,
     getDrawingSurface,
     recalculateAllZIndexes,
+    recalculateAllZIndexesInSlices,
     restackNote,
     isItemSelectable,
     applyRemoteLayers,

@@ -433,11 +433,11 @@
         await finish(async () => {});
         return;
       }
+      // The board stays in rendering behind the cover: items far from the view are taken out of
+      // it as they are built, so each frame styles only the slice just built. Skipping the whole
+      // board's rendering until the end left every item to be styled in the one frame that
+      // revealed it.
       const cover = makeCover();
-      // The cover hides the board meanwhile: the browser need not lay out and paint the
-      // growing board on every frame (what a stroke's transform measures is still laid out).
-      const content = board('content');
-      if (content) content.style.contentVisibility = 'hidden';
       let done = 0;
       try {
         while (done < total) {
@@ -453,7 +453,6 @@
         await nextFrameOrTimeout();
         await finish(nextFrameOrTimeout);
       } finally {
-        if (content) content.style.contentVisibility = '';
         liftCover(cover);
       }
     } finally {
@@ -494,7 +493,9 @@
         }
       }
       await nextFrame();
-      if (window.LayerPanel && typeof LayerPanel.recalculateAllZIndexes === 'function') LayerPanel.recalculateAllZIndexes();
+      const lp = window.LayerPanel;
+      if (lp && typeof lp.recalculateAllZIndexesInSlices === 'function') await lp.recalculateAllZIndexesInSlices(nextFrame, SLICE_MS);
+      else if (lp && typeof lp.recalculateAllZIndexes === 'function') lp.recalculateAllZIndexes();
       await nextFrame();
     });
     restoreConnections(project.connections);

@@ -332,6 +332,53 @@ describe('layers: bulk assignment and publishing', () => {
     assert.ok(r.sorted);
   });
 
+  test('the stacking pass run in slices over several frames leaves the board as the one-pass run does', async () => {
+    const page = await openBoard(board);
+    const r = await page.evaluate(async () => {
+      const top = LayerPanel.addLayer('Top');
+      const faded = LayerPanel.addLayer('Faded');
+      const shut = LayerPanel.addLayer('Shut');
+      LayerPanel.setOpacity(faded, 50);
+      LayerPanel.toggleVisibility(shut);
+      const layerIds = [LayerPanel.getDefaultLayerId(), top, faded, shut];
+      LayerPanel.beginBulkAssign();
+      for (let i = 0; i < 150; i++) createNote(500000 + i * 7, 500000, 'n' + i, 'regular', { layer: layerIds[i % 4] });
+      for (let i = 0; i < 60; i++) __addStroke('line-s-' + i, { layer: layerIds[i % 4] });
+      LayerPanel.endBulkAssign();
+      deselectNote();
+      const notes = () => Array.from(document.querySelectorAll('#canvas-content .note'));
+      const strokes = () => Array.from(document.querySelectorAll('path.drawn-line'));
+      // The same damage each time: stacking, looks, a layer that no longer exists, stroke order.
+      const scramble = () => {
+        notes().forEach((n, i) => {
+          n.style.zIndex = '1';
+          n.style.opacity = '';
+          n.classList.remove('layer-hidden');
+          if (i === 5) n.dataset.layer = 'gone';
+        });
+        for (const s of strokes().reverse()) {
+          s.style.opacity = '0.3';
+          s.classList.toggle('layer-hidden');
+          s.parentNode.appendChild(s);
+        }
+      };
+      const snapshot = () => JSON.stringify(notes().concat(strokes()).map((el) => [el.id, el.style.zIndex, el.style.opacity,
+        el.classList.contains('layer-hidden'), el.dataset.layer, el.parentNode.id || el.parentNode.getAttribute('data-layer-id'),
+        Array.prototype.indexOf.call(el.parentNode.children, el)]));
+      scramble();
+      const scrambled = snapshot();
+      LayerPanel.recalculateAllZIndexes();
+      const onePass = snapshot();
+      scramble();
+      let frames = 0;
+      await LayerPanel.recalculateAllZIndexesInSlices(() => new Promise((res) => requestAnimationFrame(() => { frames++; res(); })), 0.5);
+      return { scrambled, onePass, sliced: snapshot(), frames };
+    });
+    assert.notEqual(r.scrambled, r.onePass);
+    assert.equal(r.sliced, r.onePass);
+    assert.ok(r.frames >= 2, 'frames between slices: ' + r.frames);
+  });
+
   test('layer changes are saved to an open cloud project and broadcast in a live session, never echoed back', async () => {
     const stubs = `window.__saved = []; window.__sent = []; window.__live = false;
       window.CollabChannel = { getProjectId: () => 'p-1' };
