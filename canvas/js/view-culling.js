@@ -493,7 +493,15 @@ var ViewCulling = (function () {
     hiddenNotes.delete(el);
     hiddenAwaitingHeight.delete(el);
     shownNotes.delete(el);
-    unpark(el);
+    const wrap = parked.get(el);
+    if (wrap && el.parentNode === wrap && wrap.parentNode) {
+      // The note is being destroyed: it leaves the document inside its wrapper, in one removal
+      // instead of a move back onto the board and then a removal.
+      parked.delete(el);
+      wrap.remove();
+    } else {
+      unpark(el);
+    }
     el.classList.remove(FAR_CLASS);
     for (const o of observers) o.unobserve(el);
   }

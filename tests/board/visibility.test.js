@@ -370,6 +370,24 @@ describe('level of detail and visibility', () => {
     assert.deepEqual(after, { gone: true, emptyWrappers: 0 });
   });
 
+  test('clearing a board whose notes are parked far from the view leaves no wrapper, note or record behind', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    await page.evaluate((p) => {
+      for (let i = 0; i < 40; i++) createNote(p.x + 3000 + (i % 8) * 300, p.y + Math.floor(i / 8) * 300, 'Far ' + i, 'sticky', { w: '200px', h: '200px', content: 'x' });
+      createNote(p.x - 100, p.y - 100, 'Near', 'sticky', { w: '200px', h: '200px', content: 'y' });
+      deselectNote();
+    }, at);
+    await page.waitForFunction(() => ViewCulling.stats().parkedNotes === 40);
+    const r = await page.evaluate((p) => {
+      clearCanvas({ skipDirtyMark: true });
+      const left = { notes: document.querySelectorAll('.note').length, wrappers: document.querySelectorAll('.view-park').length, stats: ViewCulling.stats() };
+      const id = createNote(p.x - 100, p.y - 100, 'Fresh', 'sticky', { w: '200px', h: '200px', content: 'z' });
+      return { left, fresh: !ViewCulling.isHidden(document.getElementById(id)) && !!document.getElementById(id).closest('#canvas-content') };
+    }, at);
+    assert.deepEqual([r.left.notes, r.left.wrappers, r.left.stats.notes, r.left.stats.hiddenNotes, r.left.stats.parkedNotes, r.fresh], [0, 0, 0, 0, 0, true]);
+  });
+
   test('saving far notes records the font each text editor is given by the style sheets', async () => {
     const page = await board.open();
     const at = await canvasPointOfView(page, 0.5, 0.5);
