@@ -40,7 +40,7 @@ function resolveRequest(urlPath) {
 
 // policy: send the web deployment's content policy with every document.
 // cacheSeconds: how long the browser may use a script, style sheet or image without asking
-// again (0: ask every time). Documents are never stored.
+// again (0: ask every time). Documents are always asked for again.
 function createStaticServer({ policy: withPolicy = false, cacheSeconds = 0 } = {}) {
   const cacheControl = cacheSeconds > 0 ? 'max-age=' + Math.floor(cacheSeconds) : 'no-cache';
   return http.createServer((req, res) => {
