@@ -179,8 +179,11 @@
     return fn(...args);
   }
 
-  function clearBoardQuietly() {
-    if (typeof window.clearCanvas === 'function') window.clearCanvas({ skipDirtyMark: true, closeModals: false });
+  // A large board is emptied in slices behind the progress cover, as the opened one is built.
+  async function clearBoardQuietly() {
+    const opts = { skipDirtyMark: true, closeModals: false };
+    if (typeof window.clearCanvasInSlices === 'function') await window.clearCanvasInSlices(opts);
+    else if (typeof window.clearCanvas === 'function') window.clearCanvas(opts);
   }
 
   async function openArchive(file) {
@@ -189,7 +192,7 @@
     const entry = zip.file('data.json');
     if (!entry) throw new Error('Invalid .pinwhirl file: missing data.json');
     const data = parseJson(await readEntry(entry, MAX_JSON_BYTES, 'text'));
-    clearBoardQuietly();
+    await clearBoardQuietly();
     if (isRecord(data.resources)) {
       importRepairs += ProjectRecords.prepareResources(data);
       state.resources = data.resources;
@@ -208,7 +211,7 @@
 
   async function openLegacyJson(file) {
     const data = parseJson(await file.text());
-    clearBoardQuietly();
+    await clearBoardQuietly();
     await restoreProjectState(data);
     return file.name.replace(/\.[^.]*$/, '') || 'Local Project';
   }

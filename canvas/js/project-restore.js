@@ -11,8 +11,6 @@
 
   const TAG = '[IO]';
   const CHUNK_THRESHOLD = 120;
-  const SLICE_MS = 10;
-  const YIELD_TIMEOUT_MS = 64;
   const THEMES = ['light', 'dark', 'midnight', 'amoled', 'high-contrast', 'sepia', 'neon', 'blush', 'mint'];
   const MIN_SCALE = 0.25;
   const MAX_SCALE = 5;
@@ -34,21 +32,6 @@
   }
 
   const call = (name, ...args) => callIfPresent(TAG, name, ...args);
-
-  function nextFrameOrTimeout() {
-    return new Promise((resolve) => {
-      let done = false;
-      const finish = () => {
-        if (done) return;
-        done = true;
-        cancelAnimationFrame(frame);
-        clearTimeout(timer);
-        resolve();
-      };
-      const frame = requestAnimationFrame(finish);
-      const timer = setTimeout(finish, YIELD_TIMEOUT_MS);
-    });
-  }
 
   // ---- view ---------------------------------------------------------------------------------
 
@@ -339,64 +322,6 @@
     if (!el) repairs.count++;
   }
 
-  // ---- progress cover -----------------------------------------------------------------------
-
-  function bootScreenActive() {
-    return !!document.getElementById('boot-loading-overlay') && document.body.classList.contains('boot-loading-active');
-  }
-
-  function makeCover() {
-    if (bootScreenActive()) {
-      window.__bootRestoreHold = true;
-      return {
-        update: (pct) => call('setBootLoadingProgress', 40 + 0.6 * pct),
-        done: () => {
-          window.__bootRestoreHold = false;
-          call('hideBootLoadingOverlay');
-        },
-      };
-    }
-    const cover = document.createElement('div');
-    cover.className = 'restore-cover board-chrome';
-    cover.setAttribute('role', 'progressbar');
-    cover.setAttribute('aria-label', 'Loading board…');
-    cover.setAttribute('aria-valuemin', '0');
-    cover.setAttribute('aria-valuemax', '100');
-    const label = document.createElement('div');
-    label.className = 'restore-cover-label';
-    label.textContent = 'Loading board…';
-    const bar = document.createElement('div');
-    bar.className = 'restore-cover-bar';
-    const fill = document.createElement('div');
-    fill.className = 'restore-cover-fill';
-    bar.appendChild(fill);
-    cover.append(label, bar);
-    document.body.appendChild(cover);
-    return {
-      update: (pct) => {
-        fill.style.width = pct + '%';
-        cover.setAttribute('aria-valuenow', String(pct));
-      },
-      done: () => {
-        cover.classList.add('is-leaving');
-        setTimeout(() => cover.remove(), 220);
-      },
-    };
-  }
-
-  // The cover lifts two frames after the board is built, or after 400 ms at most.
-  function liftCover(cover) {
-    let lifted = false;
-    const lift = () => {
-      if (lifted) return;
-      lifted = true;
-      clearTimeout(timer);
-      cover.done();
-    };
-    const timer = setTimeout(lift, 400);
-    requestAnimationFrame(() => requestAnimationFrame(lift));
-  }
-
   // ---- the restore --------------------------------------------------------------------------
 
   // `finish` runs once every item is built and the layer bracket is closed, before the board is
@@ -437,23 +362,18 @@
       // it as they are built, so each frame styles only the slice just built. Skipping the whole
       // board's rendering until the end left every item to be styled in the one frame that
       // revealed it.
-      const cover = makeCover();
-      let done = 0;
+      const paced = window.PacedWork;
+      const cover = paced.openCover();
       try {
-        while (done < total) {
-          const start = performance.now();
-          inBulkStrokes(() => {
-            do buildOne(done++);
-            while (done < total && performance.now() - start < SLICE_MS);
-          });
-          cover.update(Math.min(100, Math.round((done / total) * 100)));
-          if (done < total) await nextFrameOrTimeout();
-        }
+        await paced.inSlices(total, buildOne, {
+          eachSlice: inBulkStrokes,
+          progress: (done) => cover.update(Math.min(100, Math.round((done / total) * 100))),
+        });
         endBulk();
-        await nextFrameOrTimeout();
-        await finish(nextFrameOrTimeout);
+        await paced.nextFrame();
+        await finish(paced.nextFrame);
       } finally {
-        liftCover(cover);
+        paced.liftCover(cover);
       }
     } finally {
       endBulk();
@@ -494,7 +414,7 @@
       }
       await nextFrame();
       const lp = window.LayerPanel;
-      if (lp && typeof lp.recalculateAllZIndexesInSlices === 'function') await lp.recalculateAllZIndexesInSlices(nextFrame, SLICE_MS);
+      if (lp && typeof lp.recalculateAllZIndexesInSlices === 'function') await lp.recalculateAllZIndexesInSlices(nextFrame, PacedWork.SLICE_MS);
       else if (lp && typeof lp.recalculateAllZIndexes === 'function') lp.recalculateAllZIndexes();
       await nextFrame();
     });

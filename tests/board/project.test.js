@@ -310,4 +310,46 @@ describe('project data: repairs and options', () => {
     assert.ok(runs.out[1].framesDuring >= 10, `the build yielded to ${runs.out[1].framesDuring} frames`);
     assert.equal(runs.coverLeft, false, 'the cover lifts when the build ends');
   });
+
+  test('opening a project over more than 120 items empties the board across frames behind the cover, leaving only the opened items', async () => {
+    const page = await open();
+    await page.waitForFunction(() => !document.body.classList.contains('boot-loading-active'));
+    const run = await page.evaluate(async () => {
+      const old = { notes: [], paths: [] };
+      for (let i = 0; i < 150; i++) old.notes.push({ id: 'old' + i, x: 500000 + (i % 15) * 60, y: 500000 + Math.floor(i / 15) * 60, type: 'regular', title: 'Old ' + i, content: 'x' });
+      for (let i = 0; i < 5; i++) old.paths.push({ id: 'old-path-' + i, d: `M ${500000 + i * 40} 500000 L ${500030 + i * 40} 500100`, stroke: '#333333', fill: 'none', width: '3' });
+      await restoreProjectState(old);
+      const oldCount = () => document.querySelectorAll('[id^="old"]').length;
+      const before = oldCount();
+      // A slow teardown (2 ms per note) makes the slicing visible.
+      const realDestroy = window.destroyNote;
+      window.destroyNote = (...args) => { const t = performance.now(); while (performance.now() - t < 2); return realDestroy(...args); };
+      const seenAtFrames = [];
+      let running = true;
+      const tick = () => {
+        if (!running) return;
+        seenAtFrames.push({ old: oldCount(), covered: !!document.querySelector('.restore-cover:not(.is-leaving)') });
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      const opened = { notes: [{ id: 'new1', x: 500100, y: 500100, type: 'regular', title: 'New', content: 'y' }], paths: [] };
+      const file = new File([JSON.stringify(opened)], 'Opened.json', { type: 'application/json' });
+      const ok = await handleFileImport({ files: [file] }, { skipDirtyCheck: true });
+      window.destroyNote = realDestroy;
+      running = false;
+      return {
+        before, ok, seenAtFrames,
+        after: oldCount(),
+        notes: Object.keys(state.notes),
+        lines: Object.keys(state.lines).length,
+        onBoard: Array.from(document.querySelectorAll('#canvas-content .note')).map((el) => el.id),
+      };
+    });
+    assert.equal(run.before, 155);
+    assert.equal(run.ok, true);
+    const partial = run.seenAtFrames.filter((f) => f.old > 0 && f.old < 155);
+    assert.ok(partial.length >= 3, `frames painted while the old board was partly torn down: ${partial.length}`);
+    assert.ok(partial.every((f) => f.covered), 'the cover stands over the half-emptied board');
+    assert.deepEqual({ after: run.after, notes: run.notes, lines: run.lines, onBoard: run.onBoard }, { after: 0, notes: ['new1'], lines: 0, onBoard: ['new1'] });
+  });
 });
