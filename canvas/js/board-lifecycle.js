@@ -76,9 +76,11 @@
     applyPageLayoutNow();
   }
 
-  // The previous project's media, layers and connections go with its notes.
-  function resetBoardContents() {
-    call('clearCanvas', { skipDirtyMark: true });
+  // The previous project's media, layers and connections go with its notes. A large board is
+  // emptied in slices behind the progress cover; resolves when the board is reset.
+  async function resetBoardContents() {
+    if (typeof window.clearCanvasInSlices === 'function') await window.clearCanvasInSlices({ skipDirtyMark: true });
+    else call('clearCanvas', { skipDirtyMark: true });
     state.resources = {};
     if (window.ResourceManager && typeof ResourceManager.init === 'function') {
       try { ResourceManager.init(); } catch (err) { console.warn(TAG + ' Resetting the media store failed:', err); }
@@ -92,10 +94,10 @@
     if (window.LayerPanel && typeof LayerPanel.init === 'function') LayerPanel.init();
   }
 
-  /** A fresh board: no project, nothing on it, default background, centred view, clean. */
-  function resetToNewBoard() {
+  /** A fresh board: no project, nothing on it, default background, centred view, clean. Resolves when done. */
+  async function resetToNewBoard() {
     clearCurrentProject();
-    resetBoardContents();
+    await resetBoardContents();
     state.sharedBackgroundColor = null;
     state.pageLayout = defaultPageLayout();
     applyPageLayoutNow();
@@ -116,7 +118,7 @@
     });
     if (!ok) return false;
     clearCurrentProject();
-    resetBoardContents();
+    await resetBoardContents();
     call('markProjectClean');
     return true;
   }
@@ -162,7 +164,7 @@
         danger: true,
       });
       if (!ok) return false;
-      resetToNewBoard();
+      await resetToNewBoard();
       return true;
     } finally {
       newCanvasRunning = false;

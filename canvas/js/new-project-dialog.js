@@ -151,7 +151,7 @@
         if (choice === 'cancel') return false;
         if (choice === 'save' && !(await lifecycle.saveFirst())) return false;
       }
-      if (lifecycle) lifecycle.resetToNewBoard();
+      if (lifecycle) await lifecycle.resetToNewBoard();
       if (!skip) {
         if (name && typeof window.setLocalProjectSessionMeta === 'function') window.setLocalProjectSessionMeta({ name: name });
         if (color !== DEFAULT_COLOR) {

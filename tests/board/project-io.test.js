@@ -274,6 +274,38 @@ describe('new boards and clearing', () => {
     assert.deepEqual([saved.notes.length, saved.paths.length, Object.keys(saved.resources || {}).length], [0, 0, 0]);
   });
 
+  test('Clear Canvas over more than 120 items empties the board across frames behind the cover, then resets layers and history', async () => {
+    const page = await board.open();
+    await page.waitForFunction(() => !document.body.classList.contains('boot-loading-active'));
+    await page.evaluate(async () => {
+      const notes = [];
+      for (let i = 0; i < 150; i++) notes.push({ id: 'big' + i, x: 500000 + (i % 15) * 60, y: 500000 + Math.floor(i / 15) * 60, type: 'regular', title: 'N' + i, content: 'x' });
+      await restoreProjectState({ notes, paths: [{ id: 'big-path', d: 'M 500000 500000 L 500100 500100', stroke: '#333333', fill: 'none', width: '3' }] });
+      LayerPanel.addLayer('Sketch');
+      createNote(500200, 500200, 'Recorded', 'regular', { content: 'y' });
+      // A slow teardown (2 ms per note) makes the slicing visible.
+      const realDestroy = window.destroyNote;
+      window.destroyNote = (...args) => { const t = performance.now(); while (performance.now() - t < 2); return realDestroy(...args); };
+      window.__frames = [];
+      const tick = () => {
+        window.__frames.push({ notes: document.querySelectorAll('#canvas-content .note').length, covered: !!document.querySelector('.restore-cover:not(.is-leaving)') });
+        if (window.__frames.length < 2000) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+    assert.ok((await boardFacts(page)).undo > 0);
+    await page.click('#file-menu-btn');
+    await page.click('#file-clear');
+    await clickAppButton(page, 'Clear Canvas');
+    await page.waitForFunction(() => document.querySelectorAll('#canvas-content .note').length === 0 && !document.querySelector('.restore-cover:not(.is-leaving)'));
+    const partial = await page.evaluate(() => window.__frames.filter((f) => f.notes > 0 && f.notes < 151));
+    assert.ok(partial.length >= 3, `frames painted while the board was partly torn down: ${partial.length}`);
+    assert.ok(partial.every((f) => f.covered), 'the cover stands over the half-emptied board');
+    await page.waitForFunction(() => state.layers.length === 1);
+    const facts = await boardFacts(page);
+    assert.deepEqual({ notes: facts.notes, strokes: facts.strokes, layers: facts.layers, dirty: facts.dirty, undo: facts.undo }, { notes: 0, strokes: 0, layers: ['Layer 1'], dirty: false, undo: 0 });
+  });
+
   test('the new-project dialog names the project and colours its page', async () => {
     const page = await board.open();
     await makeBoard(board, page);
