@@ -89,7 +89,7 @@
   }
 
   /**
-   * Calls `step(i)` for i = 0 … count-1, about SLICE_MS of them per frame. Options:
+   * Calls `step(i)` for i = 0 … count-1, as many per frame as fit in about SLICE_MS. Options:
    *   progress(done)   after each slice
    *   eachSlice(run)   runs a slice (`run()`), for work that brackets a batch of steps
    * Resolves when every step has run.
