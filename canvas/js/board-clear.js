@@ -82,6 +82,9 @@
     deselectAll();
     const cover = paced.openCover();
     try {
+      // The cover paints first, in a frame of its own: the caller may have just spent one on
+      // reading the new project.
+      await paced.nextFrame();
       await paced.inSlices(items.length, (i) => {
         try {
           removeItem(items[i]);

@@ -11,6 +11,7 @@
   const TAG = '[IO]';
   const MAX_FILE_BYTES = 1024 * 1024 * 1024;
   const MAX_JSON_BYTES = 256 * 1024 * 1024;
+  const LARGE_JSON_CHARS = 1024 * 1024;
   const MAX_ASSET_BYTES = 512 * 1024 * 1024;
   const MAX_FONTS = 20;
   const MAX_FONT_BYTES = 10 * 1024 * 1024;
@@ -191,7 +192,10 @@
     const zip = await zipLib().loadAsync(file);
     const entry = zip.file('data.json');
     if (!entry) throw new Error('Invalid .pinwhirl file: missing data.json');
-    const data = parseJson(await readEntry(entry, MAX_JSON_BYTES, 'text'));
+    const text = await readEntry(entry, MAX_JSON_BYTES, 'text');
+    // Decoding and parsing megabytes of JSON each take a frame's worth of time: not both in one.
+    if (window.PacedWork && text.length > LARGE_JSON_CHARS) await PacedWork.nextFrame();
+    const data = parseJson(text);
     await clearBoardQuietly();
     if (isRecord(data.resources)) {
       importRepairs += ProjectRecords.prepareResources(data);

@@ -319,6 +319,8 @@ describe('project data: repairs and options', () => {
       for (let i = 0; i < 150; i++) old.notes.push({ id: 'old' + i, x: 500000 + (i % 15) * 60, y: 500000 + Math.floor(i / 15) * 60, type: 'regular', title: 'Old ' + i, content: 'x' });
       for (let i = 0; i < 5; i++) old.paths.push({ id: 'old-path-' + i, d: `M ${500000 + i * 40} 500000 L ${500030 + i * 40} 500100`, stroke: '#333333', fill: 'none', width: '3' });
       await restoreProjectState(old);
+      // That restore's own cover goes first.
+      while (document.querySelector('.restore-cover')) await new Promise((r) => requestAnimationFrame(r));
       const oldCount = () => document.querySelectorAll('[id^="old"]').length;
       const before = oldCount();
       // A slow teardown (2 ms per note) makes the slicing visible.
@@ -350,6 +352,7 @@ describe('project data: repairs and options', () => {
     const partial = run.seenAtFrames.filter((f) => f.old > 0 && f.old < 155);
     assert.ok(partial.length >= 3, `frames painted while the old board was partly torn down: ${partial.length}`);
     assert.ok(partial.every((f) => f.covered), 'the cover stands over the half-emptied board');
+    assert.ok(run.seenAtFrames.some((f) => f.covered && f.old === 155), 'the cover paints before the teardown starts');
     assert.deepEqual({ after: run.after, notes: run.notes, lines: run.lines, onBoard: run.onBoard }, { after: 0, notes: ['new1'], lines: 0, onBoard: ['new1'] });
   });
 });
