@@ -5,6 +5,7 @@
 (function () {
   'use strict';
 
+  const TAG = '[IO]';
   const SLICE_MS = 10;
   const YIELD_TIMEOUT_MS = 64;
   // The cover lifts two frames after the work is done, or after this long at most.
@@ -27,10 +28,6 @@
     });
   }
 
-  function callIfDefined(name, ...args) {
-    return typeof window[name] === 'function' ? window[name](...args) : undefined;
-  }
-
   function bootScreenActive() {
     return !!document.getElementById('boot-loading-overlay') && document.body.classList.contains('boot-loading-active');
   }
@@ -40,10 +37,10 @@
     if (bootScreenActive()) {
       window.__bootRestoreHold = true;
       return {
-        update: (pct) => callIfDefined('setBootLoadingProgress', 40 + 0.6 * pct),
+        update: (pct) => callIfPresent(TAG, 'setBootLoadingProgress', 40 + 0.6 * pct),
         done: () => {
           window.__bootRestoreHold = false;
-          callIfDefined('hideBootLoadingOverlay');
+          callIfPresent(TAG, 'hideBootLoadingOverlay');
         },
       };
     }
