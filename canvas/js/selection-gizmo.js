@@ -303,9 +303,42 @@
     s.transform = rotation ? 'rotate(' + rotation + 'deg)' : '';
   }
 
+  // A selected note of automatic height may be laid out only after the frame was drawn round it
+  // (a note made a moment ago is first sized as an off-screen placeholder): the frame follows its
+  // laid-out size at the next frame. Only a change of the watched notes re-observes, as a first
+  // observation always reports a size.
+  let sizeWatch = null;
+  let watchedNotes = [];
+  let sizeFrame = 0;
+
+  function onSelectedSizes() {
+    if (sizeFrame) return;
+    sizeFrame = requestAnimationFrame(() => {
+      sizeFrame = 0;
+      if (state.isDragging || state.isResizing || state.isRotating) return;
+      updateGizmo();
+    });
+  }
+
+  function watchSelectedSizes() {
+    if (typeof ResizeObserver !== 'function') return;
+    const ids = (state.selectedIds && state.selectedIds.length) ? state.selectedIds : (state.selectedNoteId ? [state.selectedNoteId] : []);
+    const notes = [];
+    for (const id of ids) {
+      const el = document.getElementById(id);
+      if (el && isNoteEl(el) && String(el.style.height).trim() === 'auto') notes.push(el);
+    }
+    if (notes.length === watchedNotes.length && notes.every((el, i) => el === watchedNotes[i])) return;
+    if (!sizeWatch) sizeWatch = new ResizeObserver(onSelectedSizes);
+    sizeWatch.disconnect();
+    for (const el of notes) sizeWatch.observe(el);
+    watchedNotes = notes;
+  }
+
   /** Lays the gizmo out for the current selection; the alignment toolbar follows it. */
   function updateGizmo() {
     layoutGizmo();
+    watchSelectedSizes();
     if (window.AlignTools && typeof AlignTools.refresh === 'function') {
       try {
         AlignTools.refresh();

@@ -393,6 +393,20 @@ describe('a group', () => {
 describe('the gizmo during a gesture', () => {
   const board = useBoard();
 
+  test('the frame follows notes of automatic height selected before they were laid out', async () => {
+    const page = await openBoard(board);
+    const heights = await page.evaluate(async (c) => {
+      const ids = [createNote(c - 200, c - 75, 'N', 'regular', { w: '150px', h: 'auto' }), createNote(c + 50, c - 75, 'N', 'regular', { w: '150px', h: 'auto' })];
+      selectNote(ids[0], false);
+      selectNote(ids[1], true);
+      for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(() => r()));
+      const r = ids.map((id) => document.getElementById(id).getBoundingClientRect());
+      return [Math.round(document.getElementById('selection-gizmo').getBoundingClientRect().height), Math.round(Math.max(...r.map((q) => q.bottom)) - Math.min(...r.map((q) => q.top)))];
+    }, C);
+    assert.ok(heights[1] > 0 && heights[1] < 200, `the notes are laid out: ${heights[1]} px`);
+    assert.ok(Math.abs(heights[0] - heights[1]) <= 2, `frame ${heights[0]} px round notes ${heights[1]} px`);
+  });
+
   test('a zoom or a scroll in the middle of a group drag: the frame still surrounds the group', async () => {
     const page = await openBoard(board);
     // Notes of automatic height are framed by measuring them on screen against the board's origin.
