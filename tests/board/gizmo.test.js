@@ -413,6 +413,8 @@ describe('the gizmo during a gesture', () => {
     const a = await newNote(page, C - 200, C - 75, 'regular', { w: '150px', h: 'auto' });
     const b = await newNote(page, C + 50, C - 75, 'regular', { w: '150px', h: 'auto' });
     await page.evaluate(([x, y]) => { selectNote(x, false); selectNote(y, true); }, [a, b]);
+    // Notes made a moment ago may be laid out only in the next frame; the frame follows them then.
+    await board.frames(page, 2);
     // The frame's offset from the box around both notes as drawn, in screen pixels.
     const offset = () => page.evaluate((ids) => {
       const g = document.getElementById('selection-gizmo').getBoundingClientRect();
