@@ -65,9 +65,25 @@
 
   // Returns { r, g, b } or null. Accepts #rgb, #rrggbb, #rrggbbaa (alpha ignored), rgb() and
   // rgba() directly, and any other CSS colour through the browser (alpha ignored as well).
+  // Parsed colours by their text: a board being opened converts the same few colours for every
+  // note. Callers get a copy of the remembered result.
+  const parsedColourMemo = new Map();
+
   function parseColorToRgb(color) {
     if (color === null || color === undefined) return null;
-    const text = String(color).trim().toLowerCase();
+    const key = String(color);
+    if (key.length > 64) return parseColourText(key);
+    let hit = parsedColourMemo.get(key);
+    if (hit === undefined) {
+      hit = parseColourText(key);
+      if (parsedColourMemo.size >= 500) parsedColourMemo.clear();
+      parsedColourMemo.set(key, hit);
+    }
+    return hit ? { r: hit.r, g: hit.g, b: hit.b } : null;
+  }
+
+  function parseColourText(color) {
+    const text = color.trim().toLowerCase();
     if (!text || text === 'transparent') return null;
 
     let m = /^#([0-9a-f]{3})$/.exec(text);

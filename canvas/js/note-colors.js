@@ -233,8 +233,17 @@
     el.style.setProperty('--sticky-border-dash', dash);
   }
 
+  // The outline drawn by the note's own border layer (a child of the note), never one inside
+  // its content. Looked up child by child: a selector with a child combinator costs far more,
+  // and this runs for every note built.
   function stickyBorderPath(el) {
-    return el.querySelector(':scope > .sticky-border-svg .sticky-border-path');
+    for (let c = el.firstElementChild; c; c = c.nextElementSibling) {
+      if (c.classList.contains('sticky-border-svg')) {
+        const path = c.getElementsByClassName('sticky-border-path')[0];
+        if (path) return path;
+      }
+    }
+    return null;
   }
 
   function getNoteBorderStyle(note) {
@@ -311,7 +320,7 @@
       : (STICKY_SHAPE_CLASSES.indexOf('sticky-' + shape) !== -1 ? shape : 'square');
     if (!el) return clean;
     ensureStickyShapeDefs();
-    for (const cls of STICKY_SHAPE_CLASSES) el.classList.remove(cls);
+    el.classList.remove(...STICKY_SHAPE_CLASSES);
     el.classList.add('sticky-' + clean);
     el.dataset.shape = clean;
     const path = stickyBorderPath(el);

@@ -252,7 +252,8 @@
     // 12. Into the board, and under the visibility manager's eye.
     const content = getBoardElement('content');
     if (!content) throw new Error('[Notes] The board content element is missing');
-    content.appendChild(el);
+    if (window.ViewCulling && typeof ViewCulling.insertNote === 'function') ViewCulling.insertNote(content, el);
+    else content.appendChild(el);
     const vm = window.VisibilityManager;
     if (media) {
       const lazyImage = kind === 'image' || kind === 'pdf';

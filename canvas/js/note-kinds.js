@@ -53,18 +53,28 @@
     return body;
   }
 
+  // The sticky note's outline layer, built once and copied for each note (a board being opened
+  // builds thousands).
+  let stickyBorderTemplate = null;
+  function stickyBorderLayer() {
+    if (!stickyBorderTemplate) {
+      const NS = 'http://www.w3.org/2000/svg';
+      const svg = document.createElementNS(NS, 'svg');
+      svg.setAttribute('class', 'sticky-border-svg');
+      svg.setAttribute('viewBox', '-10 -10 120 120');
+      svg.setAttribute('preserveAspectRatio', 'none');
+      svg.setAttribute('aria-hidden', 'true');
+      const path = document.createElementNS(NS, 'path');
+      path.setAttribute('class', 'sticky-border-path');
+      path.setAttribute('vector-effect', 'non-scaling-stroke');
+      svg.appendChild(path);
+      stickyBorderTemplate = svg;
+    }
+    return stickyBorderTemplate.cloneNode(true);
+  }
+
   function buildStickyBody(noteEl, extra) {
-    const NS = 'http://www.w3.org/2000/svg';
-    const svg = document.createElementNS(NS, 'svg');
-    svg.setAttribute('class', 'sticky-border-svg');
-    svg.setAttribute('viewBox', '-10 -10 120 120');
-    svg.setAttribute('preserveAspectRatio', 'none');
-    svg.setAttribute('aria-hidden', 'true');
-    const path = document.createElementNS(NS, 'path');
-    path.setAttribute('class', 'sticky-border-path');
-    path.setAttribute('vector-effect', 'non-scaling-stroke');
-    svg.appendChild(path);
-    noteEl.insertBefore(svg, noteEl.firstChild);
+    noteEl.insertBefore(stickyBorderLayer(), noteEl.firstChild);
 
     noteEl.appendChild(makeEl('div', 'sticky-drag-strip', { title: 'Drag' }));
     const body = makeEl('div', 'note-body');

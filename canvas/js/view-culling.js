@@ -212,6 +212,30 @@ var ViewCulling = (function () {
     parked.set(el, wrap);
   }
 
+  /**
+   * Puts a note that is not in the document yet at the end of the board content (`content`),
+   * already parked when it lies far from the view: a note built far away (most of a large board
+   * being opened) is then inserted once, instead of being inserted and at once moved into its
+   * wrapper. Any other note is appended as it is; `track` judges it as usual.
+   */
+  function insertNote(content, el) {
+    const far = enabled && region && !el.parentNode && el.classList.contains('note') && !isKept(el);
+    const b = far ? place(el) : null;
+    if (!b || mayReach(b, region) || el.querySelector(RESTARTS_WHEN_MOVED)) {
+      content.appendChild(el);
+      return;
+    }
+    el.classList.add(FAR_CLASS);
+    const wrap = document.createElement('div');
+    wrap.className = PARK_CLASS;
+    wrap.appendChild(el);
+    content.appendChild(wrap);
+    parked.set(el, wrap);
+    hiddenNotes.add(el);
+    shownNotes.delete(el);
+    if (b.awaitingHeight) hiddenAwaitingHeight.add(el);
+  }
+
   function unpark(el) {
     const wrap = parked.get(el);
     if (!wrap) return;
@@ -588,6 +612,7 @@ var ViewCulling = (function () {
     FAR_CLASS,
     track,
     untrack,
+    insertNote,
     refresh: () => schedule(true),
     /** Runs the pending pass now (tests and callers that need the final state at once). */
     flush() {

@@ -388,6 +388,61 @@ describe('level of detail and visibility', () => {
     assert.deepEqual([r.left.notes, r.left.wrappers, r.left.stats.notes, r.left.stats.hiddenNotes, r.left.stats.parkedNotes, r.fresh], [0, 0, 0, 0, 0, true]);
   });
 
+  test('a note built far from the view goes onto the board already parked, once, in its place, and shows when the view reaches it', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    const r = await page.evaluate((p) => {
+      ViewCulling.flush();
+      const content = document.getElementById('canvas-content');
+      const seen = [];
+      const watch = new MutationObserver((records) => {
+        for (const rec of records) for (const n of rec.addedNodes) seen.push(n.classList && n.classList.contains('note') ? n.id : (n.className || n.nodeName));
+      });
+      watch.observe(content, { childList: true, subtree: true });
+      const made = [
+        createNote(p.x - 100, p.y - 100, 'Near', 'sticky', { w: '200px', h: '200px', content: 'near' }, 'vis-near'),
+        createNote(p.x + 6000, p.y, 'Far right', 'sticky', { w: '200px', h: '200px', content: 'far' }, 'vis-far'),
+        // Automatic height: far beside the view whatever height layout gives it.
+        createNote(p.x + 6000, p.y + 600, 'Far plain', 'plaintext', { w: '200px', content: 'plain' }, 'vis-plain'),
+        // Automatic height above the view: its height could still bring it in.
+        createNote(p.x - 100, p.y - 8000, 'Above', 'plaintext', { w: '200px', content: 'above' }, 'vis-above'),
+      ];
+      const records = watch.takeRecords();
+      watch.disconnect();
+      for (const rec of records) for (const n of rec.addedNodes) seen.push(n.classList && n.classList.contains('note') ? n.id : (n.className || n.nodeName));
+      const look = (id) => {
+        const el = document.getElementById(id);
+        return { parked: ViewCulling.isParked(el), far: el.classList.contains(ViewCulling.FAR_CLASS), drawn: getComputedStyle(el).display !== 'none', wrapper: el.parentNode.className };
+      };
+      return {
+        made,
+        states: Object.fromEntries(made.map((id) => [id, look(id)])),
+        order: Array.from(content.querySelectorAll('.note')).map((el) => el.id),
+        // Which nodes were put into the board: a parked note arrives inside its wrapper.
+        inserted: seen.filter((x) => x === 'view-park' || String(x).startsWith('vis-')),
+      };
+    }, at);
+    assert.deepEqual(r.made, ['vis-near', 'vis-far', 'vis-plain', 'vis-above']);
+    const parked = { parked: true, far: true, drawn: false, wrapper: 'view-park' };
+    const shown = (w) => ({ parked: false, far: false, drawn: true, wrapper: w });
+    assert.deepEqual(r.states['vis-far'], parked);
+    assert.deepEqual(r.states['vis-plain'], parked);
+    assert.deepEqual(r.states['vis-near'], shown(''));
+    assert.deepEqual(r.states['vis-above'], shown(''));
+    assert.deepEqual(r.order, r.made);
+    assert.deepEqual(r.inserted, ['vis-near', 'view-park', 'view-park', 'vis-above']);
+
+    await pan(board, page, -6000);
+    await page.waitForFunction(() => ['vis-far', 'vis-plain'].every((id) => !ViewCulling.isHidden(document.getElementById(id))));
+    const back = await page.evaluate(() => ['vis-far', 'vis-plain'].map((id) => {
+      const el = document.getElementById(id);
+      const box = el.getBoundingClientRect();
+      return [el.parentNode.id, box.height > 0, el.innerText.includes(id === 'vis-far' ? 'far' : 'plain')];
+    }));
+    assert.deepEqual(back, [['canvas-content', true, true], ['canvas-content', true, true]]);
+    assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('#canvas-content .note')).map((el) => el.id)), r.made);
+  });
+
   test('saving far notes records the font each text editor is given by the style sheets', async () => {
     const page = await board.open();
     const at = await canvasPointOfView(page, 0.5, 0.5);
