@@ -63,12 +63,12 @@
     return result;
   }
 
-  // Returns { r, g, b } or null. Accepts #rgb, #rrggbb, #rrggbbaa (alpha ignored), rgb() and
-  // rgba() directly, and any other CSS colour through the browser (alpha ignored as well).
   // Parsed colours by their text: a board being opened converts the same few colours for every
   // note. Callers get a copy of the remembered result.
   const parsedColourMemo = new Map();
 
+  // Returns { r, g, b } or null. Accepts #rgb, #rrggbb, #rrggbbaa (alpha ignored), rgb() and
+  // rgba() directly, and any other CSS colour through the browser (alpha ignored as well).
   function parseColorToRgb(color) {
     if (color === null || color === undefined) return null;
     const key = String(color);
