@@ -103,29 +103,7 @@
       bodyColor = stickyColor;
     }
 
-    // 4. The element.
-    const el = document.createElement('div');
-    el.className = 'note';
-    el.id = id;
-    el.style.left = noteCoordinate(x) + 'px';
-    el.style.top = noteCoordinate(y) + 'px';
-    el.style.zIndex = '10';
-    el.dataset.type = kind;
-    if (opts.lang !== undefined && opts.lang !== null) {
-      el.dataset.lang = sec ? sec.textOfMarkup(String(opts.lang)).trim() : '';
-    }
-    if (cleanMode) el.classList.add('clean-mode');
-    if (isSticky) el.classList.add('sticky-note');
-    const defaultSize = pluginDef ? [pluginDef.defaultWidth || '300px', pluginDef.defaultHeight || 'auto'] : (NOTE_DEFAULT_SIZES[kind] || ['200px', null]);
-    const givenW = noteLength(opts.w);
-    const givenH = noteLength(opts.h);
-    el.style.width = givenW || noteLength(defaultSize[0]) || '200px';
-    if (givenH) el.style.height = givenH;
-    else if (kind === 'checklist' || kind === 'plaintext') el.style.height = 'auto';
-    else if (defaultSize[1]) el.style.height = noteLength(defaultSize[1]) || 'auto';
-    if (pluginDef && pluginDef.borderCapable) el.classList.add('border-capable');
-
-    // 5. Title: plain text and markup, each through its sanitiser.
+    // 4. Title: plain text and markup, each through its sanitiser.
     const allowBlank = !!opts.allowBlankTitle;
     const rawTitle = title === undefined || title === null ? '' : String(title);
     const titleText = sec ? sec.sanitizeTitleText(rawTitle, { allowBlank: allowBlank }) : (rawTitle.trim() || (allowBlank ? '' : 'Untitled'));
@@ -136,118 +114,177 @@
     }
     const plainTitle = sec ? sec.sanitizeTitleText(titleHtml, { allowBlank: allowBlank }) : titleText;
 
-    if (!isSticky) {
-      const header = buildNoteHeader(el, kind, titleHtml, plainTitle);
-      if (kind === 'code') {
-        const label = document.createElement('span');
-        label.className = 'code-lang-label';
-        label.textContent = el.dataset.lang || 'javascript';
-        header.appendChild(label);
+    // 5.-11. The element, its body, colours and handlers: a copy of a finished note of the same
+    // look when one came before (a board being opened builds thousands of alike notes), else
+    // built here.
+    function buildNoteElement() {
+      // 5. The element.
+      const el = document.createElement('div');
+      el.className = 'note';
+      el.id = id;
+      el.style.left = noteCoordinate(x) + 'px';
+      el.style.top = noteCoordinate(y) + 'px';
+      el.style.zIndex = '10';
+      el.dataset.type = kind;
+      if (opts.lang !== undefined && opts.lang !== null) {
+        el.dataset.lang = sec ? sec.textOfMarkup(String(opts.lang)).trim() : '';
       }
-      el.appendChild(header);
-    }
+      if (cleanMode) el.classList.add('clean-mode');
+      if (isSticky) el.classList.add('sticky-note');
+      const defaultSize = pluginDef ? [pluginDef.defaultWidth || '300px', pluginDef.defaultHeight || 'auto'] : (NOTE_DEFAULT_SIZES[kind] || ['200px', null]);
+      const givenW = noteLength(opts.w);
+      const givenH = noteLength(opts.h);
+      el.style.width = givenW || noteLength(defaultSize[0]) || '200px';
+      if (givenH) el.style.height = givenH;
+      else if (kind === 'checklist' || kind === 'plaintext') el.style.height = 'auto';
+      else if (defaultSize[1]) el.style.height = noteLength(defaultSize[1]) || 'auto';
+      if (pluginDef && pluginDef.borderCapable) el.classList.add('border-capable');
 
-    // 6. Body by kind.
-    let body = null;
-    let media = null;
-    let voiceParts = null;
-    if (pluginDef) {
-      body = P.buildPluginBody(el, pluginDef, opts);
-    } else if (isSticky) {
-      body = P.buildStickyBody(el, opts);
-    } else if (kind === 'checklist') {
-      body = P.buildChecklistBody(el, opts);
-    } else if (kind === 'code') {
-      body = P.buildCodeBody(el, opts);
-    } else if (kind === 'image' || kind === 'gif' || kind === 'pdf') {
-      media = P.buildImageLikeBody(el, kind, opts);
-      body = media.body;
-    } else if (kind === 'video') {
-      media = P.buildVideoBody(el, opts, !!(givenW || givenH));
-      body = media.body;
-    } else if (kind === 'voice') {
-      voiceParts = P.buildVoiceBody(el, opts);
-      body = voiceParts.body;
-    } else if (unknownKind) {
-      if (!unknownNoteKindsLogged.has(kind)) {
-        unknownNoteKindsLogged.add(kind);
-        console.error('[Pinwhirl] Unknown note type "' + kind + '" - legacy content ignored, rendering as plain note');
-      }
-      body = P.buildUnknownKindBody(el, opts);
-    } else {
-      body = P.buildTextBody(el, kind, { content: opts.content, basePx: P.textBasePx(resolveNoteFontSize(opts.fontSize)) });
-    }
-    el.appendChild(body);
-
-    // 7. Typography of text notes: the outside style string passes the style filter first.
-    const editor = el.querySelector('.note-editor');
-    if (editor && (kind === 'regular' || kind === 'plaintext' || kind === 'default')) {
-      const style = sec && opts.textStyle ? sec.sanitizeTextStyle(opts.textStyle) : '';
-      if (style) editor.setAttribute('style', style);
-      const family = sec && opts.fontFamily ? sec.sanitizeFontFamily(opts.fontFamily) : '';
-      if (family) editor.style.fontFamily = family;
-      editor.style.fontSize = resolveNoteFontSize(opts.fontSize);
-    }
-
-    // 8. Colours on the element.
-    if (!isSticky) {
-      const header = el.querySelector('.note-header');
-      if (header) header.style.backgroundColor = headerColor;
-      if (givenBodyBg || !cleanMode) {
-        const bodyFill = givenBodyBg || bodyColor;
-        body.style.backgroundColor = bodyFill;
-        if (!cleanMode) el.style.backgroundColor = bodyFill;
-        el.style.setProperty('--note-bg', bodyFill);
+      if (!isSticky) {
+        const header = buildNoteHeader(el, kind, titleHtml, plainTitle);
         if (kind === 'code') {
-          const codeWrap = body.querySelector('.code-container');
-          const gutter = body.querySelector('.code-gutter');
-          if (codeWrap) codeWrap.style.backgroundColor = bodyFill;
-          if (gutter) gutter.style.backgroundColor = darkenColor(bodyFill, -0.08, bodyFill);
+          const label = document.createElement('span');
+          label.className = 'code-lang-label';
+          label.textContent = el.dataset.lang || 'javascript';
+          header.appendChild(label);
         }
+        el.appendChild(header);
       }
-    } else {
-      el.style.backgroundColor = headerColor;
-      el.style.setProperty('--sticky-fill-color', headerColor);
-      el.style.setProperty('--note-bg', headerColor);
-    }
-    applyNoteTextColor(el, textColor, { includeTitle: false });
-    const titleEl = el.querySelector('.note-title');
-    if (titleEl && rgbToHex(titleColor)) titleEl.style.color = rgbToHex(titleColor);
-    if (isSticky) applyStickyShape(el, opts.shape);
-    const border = applyNoteBorderStyle(el, { borderColor: opts.borderColor, borderStyle: opts.borderStyle, borderWidth: opts.borderWidth });
 
-    // 9. Far-zoom chip colour.
-    el.style.setProperty('--note-chip-color', givenBodyBg || bodyColor || headerColor);
-
-    // 10. Secondary colours of checklists and plug-in types.
-    if (kind === 'checklist' || pluginDef) {
-      let secondary = P.safeNoteColor(opts.secondaryColor);
-      if (!secondary && !P.safeNoteColor(opts.bg) && !givenBodyBg) secondary = P.safeNoteColor(defaults.secondaryColor);
-      if (secondary) {
-        body.style.setProperty('--border-color', (rgbToHex(secondary) || secondary) + (rgbToHex(secondary) ? '30' : ''));
-        body.style.setProperty('--text-secondary', secondary);
-        el.dataset.secondaryColor = secondary;
+      // 6. Body by kind.
+      let body = null;
+      let media = null;
+      let voiceParts = null;
+      if (pluginDef) {
+        body = P.buildPluginBody(el, pluginDef, opts);
+      } else if (isSticky) {
+        body = P.buildStickyBody(el, opts);
+      } else if (kind === 'checklist') {
+        body = P.buildChecklistBody(el, opts);
+      } else if (kind === 'code') {
+        body = P.buildCodeBody(el, opts);
+      } else if (kind === 'image' || kind === 'gif' || kind === 'pdf') {
+        media = P.buildImageLikeBody(el, kind, opts);
+        body = media.body;
+      } else if (kind === 'video') {
+        media = P.buildVideoBody(el, opts, !!(givenW || givenH));
+        body = media.body;
+      } else if (kind === 'voice') {
+        voiceParts = P.buildVoiceBody(el, opts);
+        body = voiceParts.body;
+      } else if (unknownKind) {
+        if (!unknownNoteKindsLogged.has(kind)) {
+          unknownNoteKindsLogged.add(kind);
+          console.error('[Pinwhirl] Unknown note type "' + kind + '" - legacy content ignored, rendering as plain note');
+        }
+        body = P.buildUnknownKindBody(el, opts);
       } else {
-        const auto = computeAutoSecondaryColor(bodyColor || headerColor);
-        if (auto) {
-          body.style.setProperty('--border-color', auto.border);
-          body.style.setProperty('--text-secondary', auto.muted);
-        }
-        el.dataset.secondaryAuto = '1';
+        body = P.buildTextBody(el, kind, { content: opts.content, basePx: P.textBasePx(resolveNoteFontSize(opts.fontSize)) });
       }
+      el.appendChild(body);
+
+      // 7. Typography of text notes: the outside style string passes the style filter first.
+      const editor = el.querySelector('.note-editor');
+      if (editor && (kind === 'regular' || kind === 'plaintext' || kind === 'default')) {
+        const style = sec && opts.textStyle ? sec.sanitizeTextStyle(opts.textStyle) : '';
+        if (style) editor.setAttribute('style', style);
+        const family = sec && opts.fontFamily ? sec.sanitizeFontFamily(opts.fontFamily) : '';
+        if (family) editor.style.fontFamily = family;
+        editor.style.fontSize = resolveNoteFontSize(opts.fontSize);
+      }
+
+      // 8. Colours on the element.
+      if (!isSticky) {
+        const header = el.querySelector('.note-header');
+        if (header) header.style.backgroundColor = headerColor;
+        if (givenBodyBg || !cleanMode) {
+          const bodyFill = givenBodyBg || bodyColor;
+          body.style.backgroundColor = bodyFill;
+          if (!cleanMode) el.style.backgroundColor = bodyFill;
+          el.style.setProperty('--note-bg', bodyFill);
+          if (kind === 'code') {
+            const codeWrap = body.querySelector('.code-container');
+            const gutter = body.querySelector('.code-gutter');
+            if (codeWrap) codeWrap.style.backgroundColor = bodyFill;
+            if (gutter) gutter.style.backgroundColor = darkenColor(bodyFill, -0.08, bodyFill);
+          }
+        }
+      } else {
+        el.style.backgroundColor = headerColor;
+        el.style.setProperty('--sticky-fill-color', headerColor);
+        el.style.setProperty('--note-bg', headerColor);
+      }
+      applyNoteTextColor(el, textColor, { includeTitle: false });
+      const titleEl = el.querySelector('.note-title');
+      if (titleEl && rgbToHex(titleColor)) titleEl.style.color = rgbToHex(titleColor);
+      if (isSticky) applyStickyShape(el, opts.shape);
+      const border = applyNoteBorderStyle(el, { borderColor: opts.borderColor, borderStyle: opts.borderStyle, borderWidth: opts.borderWidth });
+
+      // 9. Far-zoom chip colour.
+      el.style.setProperty('--note-chip-color', givenBodyBg || bodyColor || headerColor);
+
+      // 10. Secondary colours of checklists and plug-in types.
+      if (kind === 'checklist' || pluginDef) {
+        let secondary = P.safeNoteColor(opts.secondaryColor);
+        if (!secondary && !P.safeNoteColor(opts.bg) && !givenBodyBg) secondary = P.safeNoteColor(defaults.secondaryColor);
+        if (secondary) {
+          body.style.setProperty('--border-color', (rgbToHex(secondary) || secondary) + (rgbToHex(secondary) ? '30' : ''));
+          body.style.setProperty('--text-secondary', secondary);
+          el.dataset.secondaryColor = secondary;
+        } else {
+          const auto = computeAutoSecondaryColor(bodyColor || headerColor);
+          if (auto) {
+            body.style.setProperty('--border-color', auto.border);
+            body.style.setProperty('--text-secondary', auto.muted);
+          }
+          el.dataset.secondaryAuto = '1';
+        }
+      }
+
+      // 11. Pointer handling.
+      P.bindNotePointerHandlers(el);
+      if (kind === 'checklist') {
+        if (window.NoteSecurity) NoteSecurity.bindChecklistInteractions(el);
+        updateChecklistProgress(el);
+      }
+      if (kind === 'code') {
+        const codeEditor = el.querySelector('.code-editor');
+        // The text goes in at once so that the history snapshot below holds it; highlighting waits.
+        setCodeEditorContent(codeEditor, opts.content, { highlight: false });
+      }
+
+      return { el, body, media, voiceParts, border };
     }
 
-    // 11. Pointer handling.
-    P.bindNotePointerHandlers(el);
-    if (kind === 'checklist') {
-      if (window.NoteSecurity) NoteSecurity.bindChecklistInteractions(el);
-      updateChecklistProgress(el);
+    function copyNoteElement(key) {
+      const copy = NoteTemplates.copy(key);
+      if (!copy) return null;
+      const el = copy.el;
+      el.id = id;
+      el.style.left = noteCoordinate(x) + 'px';
+      el.style.top = noteCoordinate(y) + 'px';
+      if (isSticky) {
+        P.ensureStickyShapeDefs();
+      } else {
+        const titleEl = el.querySelector('.note-title');
+        if (titleHtml) titleEl.innerHTML = titleHtml;
+        else titleEl.textContent = plainTitle;
+      }
+      P.fillCopiedTextBody(el, kind, opts.content, P.textBasePx(resolveNoteFontSize(opts.fontSize)));
+      P.bindNotePointerHandlers(el);
+      return { el, body: el.querySelector('.note-body'), media: null, voiceParts: null, border: copy.border };
     }
-    if (kind === 'code') {
-      const codeEditor = el.querySelector('.code-editor');
-      // The text goes in at once so that the history snapshot below holds it; highlighting waits.
-      setCodeEditorContent(codeEditor, opts.content, { highlight: false });
+
+    const templates = fromElsewhere && sec ? window.NoteTemplates : null;
+    const lookKey = templates ? templates.keyFor(kind, [opts.lang, opts.w, opts.h, headerColor, bodyColor, textColor, titleColor,
+      givenBodyBg, opts.shape, opts.align, opts.borderColor, opts.borderStyle, opts.borderWidth, opts.fontSize, opts.fontFamily,
+      opts.textStyle]) : null;
+    let made = lookKey ? copyNoteElement(lookKey) : null;
+    if (!made) {
+      made = buildNoteElement();
+      if (lookKey) templates.remember(lookKey, made.el, made.border);
     }
+    const { el, body, media, voiceParts, border } = made;
 
     // 12. Into the board, and under the visibility manager's eye.
     const content = getBoardElement('content');

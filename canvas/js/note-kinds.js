@@ -35,13 +35,23 @@
     return div.innerHTML;
   }
 
-  function makeTextEditor(kind, content, basePx) {
-    const editor = makeEl('div', 'note-editor', { contenteditable: 'true', spellcheck: 'true' });
-    editor.innerHTML = richHtmlFor(content, kind, basePx);
+  // The handlers of an editable text (a text editor or a sticky note's text): focus, typing,
+  // leaving and pasting. A copied note gets them bound here as a built one does.
+  function bindEditableText(editor, pasteMode) {
     editor.addEventListener('focus', () => P.handleNoteFocus(editor));
     editor.addEventListener('input', () => handleNoteInput(editor));
     editor.addEventListener('blur', () => handleNoteBlur(editor));
-    P.bindSafePaste(editor, kind === 'plaintext' ? 'text' : 'rich');
+    P.bindSafePaste(editor, pasteMode);
+  }
+
+  function textEditorPasteMode(kind) {
+    return kind === 'plaintext' ? 'text' : 'rich';
+  }
+
+  function makeTextEditor(kind, content, basePx) {
+    const editor = makeEl('div', 'note-editor', { contenteditable: 'true', spellcheck: 'true' });
+    editor.innerHTML = richHtmlFor(content, kind, basePx);
+    bindEditableText(editor, textEditorPasteMode(kind));
     return editor;
   }
 
@@ -85,12 +95,23 @@
     text.style.textAlign = align;
     noteEl.dataset.align = align;
     text.innerHTML = richHtmlFor(extra.content, 'sticky');
-    text.addEventListener('focus', () => P.handleNoteFocus(text));
-    text.addEventListener('input', () => handleNoteInput(text));
-    text.addEventListener('blur', () => handleNoteBlur(text));
-    P.bindSafePaste(text, 'rich');
+    bindEditableText(text, 'rich');
     body.appendChild(text);
     return body;
+  }
+
+  // A note of a text kind copied from a finished one (see note-templates.js) gets its own text
+  // and the handlers a built one has. `basePx`: the text size of a text editor.
+  function fillCopiedTextBody(noteEl, kind, content, basePx) {
+    if (kind === 'sticky') {
+      const text = noteEl.querySelector('.sticky-text');
+      text.innerHTML = richHtmlFor(content, 'sticky');
+      bindEditableText(text, 'rich');
+    } else {
+      const editor = noteEl.querySelector('.note-editor');
+      editor.innerHTML = richHtmlFor(content, kind, basePx);
+      bindEditableText(editor, textEditorPasteMode(kind));
+    }
   }
 
   function buildChecklistBody(noteEl, extra) {
@@ -405,5 +426,5 @@
     pluginSizeObservers.set(noteEl, observer);
   }
 
-  Object.assign(P, { NOTE_MAX_SIDE_PX, NOTE_MEDIA_PLACEHOLDER, UNKNOWN_KIND_NOTICE, buildUnknownKindBody, unknownKindContent, setUnknownKindContent, buildTextBody, buildStickyBody, buildChecklistBody, buildCodeBody, buildImageLikeBody, buildVideoBody, buildVoiceBody, initVoiceNoteBody, buildPluginBody, attachPluginSizeObserver, pluginSizeObservers, setNoteMediaSourceNow });
+  Object.assign(P, { NOTE_MAX_SIDE_PX, NOTE_MEDIA_PLACEHOLDER, UNKNOWN_KIND_NOTICE, buildUnknownKindBody, unknownKindContent, setUnknownKindContent, buildTextBody, buildStickyBody, fillCopiedTextBody, buildChecklistBody, buildCodeBody, buildImageLikeBody, buildVideoBody, buildVoiceBody, initVoiceNoteBody, buildPluginBody, attachPluginSizeObserver, pluginSizeObservers, setNoteMediaSourceNow });
 })();

@@ -224,6 +224,114 @@ describe('project data: repairs and options', () => {
     ]);
   });
 
+  test('notes restored alike are copies of one finished note: the markup and record of one built alone, their own title and text', async () => {
+    const page = await open();
+    const looks = [
+      ['sticky', {}],
+      ['sticky', { shape: 'heart', borderStyle: 'dashed', borderWidth: 3, borderColor: '#aa0000', bg: '#ffab91', align: 'left' }],
+      ['regular', { textStyle: 'font-weight: 700; line-height: 1.5', fontFamily: 'Georgia, serif', fontSize: '20px', textColor: '#123456', titleColor: '#654321', bodyBg: '#eeffee', bg: '#ccddcc', w: '320px', h: '180px' }],
+      ['plaintext', { w: '260px' }],
+      ['default', { borderWidth: 2 }],
+    ];
+    const rows = await page.evaluate((list) => {
+      const P = window.NoteParts;
+      const built = { sticky: 0, text: 0 };
+      const stickyBody = P.buildStickyBody;
+      const textBody = P.buildTextBody;
+      P.buildStickyBody = (...a) => { built.sticky++; return stickyBody(...a); };
+      P.buildTextBody = (...a) => { built.text++; return textBody(...a); };
+      // Place in the stacking order aside, which each note has its own of.
+      const markup = (id) => document.getElementById(id).outerHTML.split(id).join('ID')
+        .replace(/ z-index: \d+;/, '').replace(/ data-layer-offset="\d+"/, '');
+      const record = (id) => JSON.stringify(Object.assign({}, state.notes[id]));
+      const out = [];
+      list.forEach(([kind, look], i) => {
+        const second = Object.assign({ content: '<p>two <b>bold</b> &lt;script&gt;</p>', titleHtml: 'Second <i>one</i><img src=x onerror=alert(1)>' }, look);
+        createNote(500000 + i * 300, 500000, 'First', kind, Object.assign({ content: 'one' }, look), 'first-' + i);
+        const before = Object.assign({}, built);
+        createNote(500000 + i * 300, 500400, 'Second', kind, second, 'copy-' + i);
+        const copiedWithoutBuilding = built.sticky === before.sticky && built.text === before.text;
+        NoteTemplates.clear();
+        createNote(500000 + i * 300, 500400, 'Second', kind, second, 'alone-' + i);
+        const copy = document.getElementById('copy-' + i);
+        out.push({
+          kind,
+          copiedWithoutBuilding,
+          sameMarkup: markup('copy-' + i) === markup('alone-' + i),
+          sameRecord: record('copy-' + i) === record('alone-' + i),
+          title: kind === 'sticky' ? null : copy.querySelector('.note-title').innerHTML,
+          text: copy.querySelector('.sticky-text, .note-editor').innerHTML,
+          firstText: document.getElementById('first-' + i).querySelector('.sticky-text, .note-editor').textContent,
+        });
+      });
+      P.buildStickyBody = stickyBody;
+      P.buildTextBody = textBody;
+      return out;
+    }, looks);
+    for (const r of rows) {
+      assert.deepEqual([r.kind, r.copiedWithoutBuilding, r.sameMarkup, r.sameRecord], [r.kind, true, true, true], JSON.stringify(r));
+      assert.equal(r.firstText, 'one');
+      assert.ok(/two <b>bold<\/b> &lt;script&gt;/.test(r.text), r.text);
+      if (r.title !== null) assert.equal(r.title, 'Second <i>one</i>');
+    }
+  });
+
+  test('a note copied from another restored alike is edited, renamed and dragged like one built alone', async () => {
+    const page = await open();
+    await page.evaluate(async () => {
+      const v = document.getElementById('canvas-viewport');
+      const x = Math.round((v.scrollLeft + 200) / state.scale);
+      const y = Math.round((v.scrollTop + 150) / state.scale);
+      await restoreProjectState({ notes: [
+        { id: 's1', x, y, type: 'sticky', content: 'one', w: '200px', h: '200px' },
+        { id: 's2', x: x + 260, y, type: 'sticky', content: 'two', w: '200px', h: '200px' },
+        { id: 'r1', x, y: y + 260, type: 'regular', title: 'Rone', content: '<p>three</p>', w: '220px', h: '140px' },
+        { id: 'r2', x: x + 260, y: y + 260, type: 'regular', title: 'Rtwo', content: '<p>four</p>', w: '220px', h: '140px' },
+      ], paths: [] });
+      deselectNote();
+    });
+    await board.frames(page, 3);
+    const centre = (sel) => page.evaluate((s) => { const r = document.querySelector(s).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; }, sel);
+    const text = () => page.evaluate(() => Object.fromEntries(serializeProjectData({ skipHistory: true }).notes.map((n) => [n.id, n.content])));
+
+    // Typing into the copies is recorded on leaving the text, and undone in one step.
+    await page.mouse.click(...await centre('#s2 .sticky-text'));
+    await page.keyboard.press('End');
+    await page.keyboard.type(' more');
+    await page.mouse.click(...await centre('#r2 .note-editor'));
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' five');
+    await page.mouse.click(1000, 700);
+    await board.frames(page, 2);
+    const typed = await text();
+    assert.match(typed.s2, /two more/);
+    assert.match(typed.r2, /four five/);
+    assert.equal(typed.s1, 'one');
+    // Each text change is one step: the regular note's first, then the sticky note's.
+    await page.keyboard.press('Control+z');
+    await board.frames(page, 2);
+    const undoneOnce = await text();
+    assert.doesNotMatch(undoneOnce.r2, /five/);
+    assert.match(undoneOnce.s2, /two more/);
+    await page.keyboard.press('Control+z');
+    await board.frames(page, 2);
+    assert.equal((await text()).s2, 'two');
+
+    // A double click on the copy's header renames it; a drag on the header moves it.
+    await page.mouse.dblclick(...await centre('#r2 .note-title'));
+    await page.keyboard.press('Control+a');
+    await page.keyboard.type('Renamed');
+    await page.keyboard.press('Enter');
+    await board.frames(page, 2);
+    assert.equal(await page.evaluate(() => state.notes.r2.title), 'Renamed');
+    const before = await page.evaluate(() => document.getElementById('r2').style.left);
+    const [hx, hy] = await centre('#r2 .note-header');
+    await board.drag(page, [hx + 60, hy], [hx + 160, hy + 40], 6);
+    await board.frames(page, 2);
+    const after = await page.evaluate(() => document.getElementById('r2').style.left);
+    assert.equal(parseFloat(after) - parseFloat(before), Math.round(100 / (await page.evaluate(() => state.scale))));
+  });
+
   test('a sticky record with only legacy fields keeps its shape and gives both colours the one colour', async () => {
     const page = await open();
     const rec = await page.evaluate(async () => {
