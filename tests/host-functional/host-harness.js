@@ -128,14 +128,36 @@ function windowManagerName() {
 }
 
 let windowManager = null;
-/** Starts openbox once for the test file (the display has none of its own) and waits until it manages the screen. */
+let windowManagerSaid = '';
+process.on('exit', () => windowManager && windowManager.kill());
+
+function startWindowManager() {
+  windowManagerSaid = '';
+  windowManager = spawn('openbox', ['--sm-disable'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  windowManager.stderr.on('data', (chunk) => { windowManagerSaid = (windowManagerSaid + chunk).slice(-2000); });
+  windowManager.stderr.unref();
+  windowManager.unref();
+}
+
+/**
+ * Starts openbox for the test file (the display has none of its own) and waits until it manages
+ * the screen. A window manager that has not taken the screen after 10 s is started again, up to
+ * three times: once, on a busy machine, the first start never did.
+ */
 async function ensureWindowManager() {
-  if (!windowManager && !windowManagerName()) {
-    windowManager = spawn('openbox', ['--sm-disable'], { stdio: 'ignore' });
-    windowManager.unref();
-    process.on('exit', () => windowManager && windowManager.kill());
+  for (let attempt = 1; ; attempt++) {
+    if (windowManagerName()) return;
+    if (!windowManager || windowManager.exitCode !== null || windowManager.signalCode !== null) startWindowManager();
+    try {
+      await waitFor(() => windowManagerName(), { what: 'the window manager', timeout: 10000 });
+      return;
+    } catch (err) {
+      const said = windowManagerSaid.trim();
+      windowManager.kill();
+      windowManager = null;
+      if (attempt >= 3) throw new Error(err.message + (said ? '; openbox said: ' + said : ''));
+    }
   }
-  await waitFor(() => windowManagerName(), { what: 'the window manager', timeout: 30000 });
 }
 
 /** Captures a child's output lines and lets a test wait for one. */
