@@ -70,7 +70,7 @@
     header.className = 'note-header';
     const title = document.createElement('span');
     title.className = 'note-title';
-    if (titleHtml) title.innerHTML = titleHtml;
+    if (titleHtml) P.setMarkup(title, titleHtml);
     else title.textContent = titleText;
     header.appendChild(title);
     return header;
@@ -267,7 +267,7 @@
         P.ensureStickyShapeDefs();
       } else {
         const titleEl = el.querySelector('.note-title');
-        if (titleHtml) titleEl.innerHTML = titleHtml;
+        if (titleHtml) P.setMarkup(titleEl, titleHtml);
         else titleEl.textContent = plainTitle;
       }
       P.fillCopiedTextBody(el, kind, opts.content, P.textBasePx(resolveNoteFontSize(opts.fontSize)));
@@ -326,8 +326,8 @@
     const layers = window.LayerPanel;
     if (layers && typeof layers.assignToLayer === 'function') {
       try {
-        if (layerId) layers.assignToLayer(id, layerId, { markDirty: false });
-        else if (typeof layers.assignToActiveLayer === 'function') layers.assignToActiveLayer(id, { markDirty: false });
+        if (layerId) layers.assignToLayer(el, layerId, { markDirty: false });
+        else if (typeof layers.assignToActiveLayer === 'function') layers.assignToActiveLayer(el, { markDirty: false });
       } catch (e) {
         console.warn('[Layers] Assigning a new note failed:', e);
       }

@@ -35,6 +35,14 @@
     return div.innerHTML;
   }
 
+  // Puts markup that has already been through the sanitiser into an element. Markup without a
+  // tag, an entity, a carriage return or a NUL parses to one text node holding the same text,
+  // so it is set as text: thousands of notes opened at once then skip the HTML parser.
+  function setMarkup(el, html) {
+    if (/[<&\r\u0000]/.test(html)) el.innerHTML = html;
+    else el.textContent = html;
+  }
+
   // The handlers of an editable text (a text editor or a sticky note's text): focus, typing,
   // leaving and pasting. A copied note gets them bound here as a built one does.
   function bindEditableText(editor, pasteMode) {
@@ -50,7 +58,7 @@
 
   function makeTextEditor(kind, content, basePx) {
     const editor = makeEl('div', 'note-editor', { contenteditable: 'true', spellcheck: 'true' });
-    editor.innerHTML = richHtmlFor(content, kind, basePx);
+    setMarkup(editor, richHtmlFor(content, kind, basePx));
     bindEditableText(editor, textEditorPasteMode(kind));
     return editor;
   }
@@ -94,7 +102,7 @@
     text.dataset.align = align;
     text.style.textAlign = align;
     noteEl.dataset.align = align;
-    text.innerHTML = richHtmlFor(extra.content, 'sticky');
+    setMarkup(text, richHtmlFor(extra.content, 'sticky'));
     bindEditableText(text, 'rich');
     body.appendChild(text);
     return body;
@@ -105,11 +113,11 @@
   function fillCopiedTextBody(noteEl, kind, content, basePx) {
     if (kind === 'sticky') {
       const text = noteEl.querySelector('.sticky-text');
-      text.innerHTML = richHtmlFor(content, 'sticky');
+      setMarkup(text, richHtmlFor(content, 'sticky'));
       bindEditableText(text, 'rich');
     } else {
       const editor = noteEl.querySelector('.note-editor');
-      editor.innerHTML = richHtmlFor(content, kind, basePx);
+      setMarkup(editor, richHtmlFor(content, kind, basePx));
       bindEditableText(editor, textEditorPasteMode(kind));
     }
   }
@@ -426,5 +434,5 @@
     pluginSizeObservers.set(noteEl, observer);
   }
 
-  Object.assign(P, { NOTE_MAX_SIDE_PX, NOTE_MEDIA_PLACEHOLDER, UNKNOWN_KIND_NOTICE, buildUnknownKindBody, unknownKindContent, setUnknownKindContent, buildTextBody, buildStickyBody, fillCopiedTextBody, buildChecklistBody, buildCodeBody, buildImageLikeBody, buildVideoBody, buildVoiceBody, initVoiceNoteBody, buildPluginBody, attachPluginSizeObserver, pluginSizeObservers, setNoteMediaSourceNow });
+  Object.assign(P, { setMarkup, NOTE_MAX_SIDE_PX, NOTE_MEDIA_PLACEHOLDER, UNKNOWN_KIND_NOTICE, buildUnknownKindBody, unknownKindContent, setUnknownKindContent, buildTextBody, buildStickyBody, fillCopiedTextBody, buildChecklistBody, buildCodeBody, buildImageLikeBody, buildVideoBody, buildVoiceBody, initVoiceNoteBody, buildPluginBody, attachPluginSizeObserver, pluginSizeObservers, setNoteMediaSourceNow });
 })();

@@ -107,12 +107,26 @@
 
   // ---- colours and style values -------------------------------------------------------------
 
+  // The browser's answer for a property and value never changes: answers are remembered
+  // (bounded), since a large board asks the same few colours and fonts for every note.
+  var SUPPORTS_MEMO_MAX = 500;
+  var supportsMemo = new Map();
+
   function cssSupports(property, value) {
+    var key = property + ':' + value;
+    var known = supportsMemo.get(key);
+    if (known !== undefined) return known;
+    var answer;
     try {
-      return !!(window.CSS && typeof CSS.supports === 'function' && CSS.supports(property, value));
+      answer = !!(window.CSS && typeof CSS.supports === 'function' && CSS.supports(property, value));
     } catch (e) {
       return false;
     }
+    if (key.length <= 256) {
+      if (supportsMemo.size >= SUPPORTS_MEMO_MAX) supportsMemo.delete(supportsMemo.keys().next().value);
+      supportsMemo.set(key, answer);
+    }
+    return answer;
   }
 
   // Rejects text that no style value of ours ever needs and that filter bypasses rely on:

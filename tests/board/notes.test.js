@@ -162,6 +162,35 @@ describe('createNote: kinds, fields and teardown', () => {
     assert.deepEqual(r[3], ['a &lt; b', 'a < b', 'a &lt; b']);
   });
 
+  test('text and titles set straight as text hold what the HTML parser would have made of them', async () => {
+    const page = await openBoard(board);
+    const CASES = ['plain words', 'two\nlines\tand a tab', 'a & b', 'x > y', 'x &gt; y', 'a\u00a0b', 'cr\r\nlf', 'nul\u0000here', '<p>para</p><p>two<br>lines</p>', 'emoji \ud83d\ude00', ''];
+    const rows = await page.evaluate((cases) => {
+      const parsed = (html) => { const d = document.createElement('div'); d.innerHTML = html; return d; };
+      const same = (a, b) => a.childNodes.length === b.childNodes.length && a.innerHTML === b.innerHTML && a.textContent === b.textContent;
+      const out = [];
+      cases.forEach((text, i) => {
+        for (const kind of ['sticky', 'regular', 'plaintext']) {
+          // Twice each: the second note of a look is copied from the first.
+          for (const copy of [false, true]) {
+            const id = createNote(0, 0, 'T', kind, { content: text, titleHtml: text || 'x' }, kind + '-' + i + (copy ? '-copy' : ''));
+            const el = document.getElementById(id);
+            const body = el.querySelector('.sticky-text, .note-editor');
+            const want = parsed(NoteSecurity.sanitizeRichHtml(text, kind === 'sticky' ? 'sticky' : kind));
+            const title = el.querySelector('.note-title');
+            const wantTitle = parsed(NoteSecurity.sanitizeTitleHtml(text || 'x', {}));
+            out.push({ text, kind, copy, body: same(body, want), title: kind === 'sticky' || same(title, wantTitle), got: body.innerHTML });
+          }
+        }
+      });
+      return out;
+    }, CASES);
+    for (const r of rows) assert.deepEqual([r.body, r.title], [true, true], JSON.stringify(r));
+    // An entity reads as its character, never as the entity's text.
+    const amp = rows.find((r) => r.text === 'x &gt; y' && r.kind === 'sticky');
+    assert.equal(amp.got, 'x &gt; y');
+  });
+
   test('an image from a data address becomes a resource reference in the caller\'s record', async () => {
     const page = await openBoard(board);
     const r = await page.evaluate(async (png) => {
