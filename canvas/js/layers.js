@@ -185,6 +185,9 @@
     return { notes: notesOf(layerId), strokes: strokesOf(layerId) };
   }
 
+  // Data attributes are read with getAttribute throughout: the first read through `dataset`
+  // brings every attribute up to date, which serialises the inline style whenever it changed
+  // since — and while a board is opened, every note's style has just been written.
   function tagNumber(value) {
     if (value === undefined || value === null || value === '') return NaN;
     const n = Number(value);
@@ -201,7 +204,7 @@
     for (const note of notesOf(layerId)) {
       if (note === except) continue;
       count++;
-      let off = tagNumber(note.dataset.layerOffset);
+      let off = tagNumber(note.getAttribute('data-layer-offset'));
       if (Number.isNaN(off)) {
         const z = tagNumber(note.style.zIndex);
         off = Number.isNaN(z) ? -1 : z % Z_INDEX_PER_LAYER;
@@ -214,16 +217,16 @@
   }
 
   function noteOffset(note) {
-    let off = tagNumber(note.dataset.layerOffset);
+    let off = tagNumber(note.getAttribute('data-layer-offset'));
     if (Number.isNaN(off)) {
       const z = tagNumber(note.style.zIndex);
       off = Number.isNaN(z) ? NaN : z % Z_INDEX_PER_LAYER;
     }
-    if (Number.isNaN(off)) off = nextNoteOffset(note.dataset.layer, note);
+    if (Number.isNaN(off)) off = nextNoteOffset(note.getAttribute('data-layer'), note);
     off = clampOffset(off);
     // Written only when it differs: every write is a change of attribute that observers and
     // style invalidation hear of, thousands of times in a pass over the board.
-    if (note.dataset.layerOffset !== String(off)) note.dataset.layerOffset = String(off);
+    if (note.getAttribute('data-layer-offset') !== String(off)) note.dataset.layerOffset = String(off);
     return off;
   }
 
@@ -236,7 +239,7 @@
   function restackNote(itemId) {
     const el = typeof itemId === 'string' ? document.getElementById(itemId) : itemId;
     if (!isNote(el)) return false;
-    const layer = layerById(el.dataset.layer) || defaultLayer();
+    const layer = layerById(el.getAttribute('data-layer')) || defaultLayer();
     if (!layer) return false;
     el.style.zIndex = String(noteStackValue(layer, el));
     return true;
@@ -248,7 +251,7 @@
     for (const s of strokesOf(layerId)) {
       if (s === except) continue;
       count++;
-      const o = tagNumber(s.dataset.layerOrder);
+      const o = tagNumber(s.getAttribute('data-layer-order'));
       if (!Number.isNaN(o) && o > max) max = o;
     }
     return max >= 0 ? max + 1 : count;
@@ -256,7 +259,7 @@
 
   function getPathOrder(itemId) {
     const el = document.getElementById(itemId);
-    const o = el ? tagNumber(el.dataset.layerOrder) : NaN;
+    const o = el ? tagNumber(el.getAttribute('data-layer-order')) : NaN;
     return Number.isNaN(o) ? 0 : o;
   }
 
@@ -288,7 +291,7 @@
     if (cached && cached.parentNode === host) return cached;
     surfaceCache.delete(layerId);
     for (const child of host.children) {
-      if (child.classList && child.classList.contains('drawing-sublayer') && child.dataset.layerSvg === layerId) {
+      if (child.classList && child.classList.contains('drawing-sublayer') && child.getAttribute('data-layer-svg') === layerId) {
         surfaceCache.set(layerId, child);
         return child;
       }
@@ -304,7 +307,7 @@
     let before = null;
     for (const child of host.children) {
       if (child === surface || !child.classList || !child.classList.contains('drawing-sublayer')) continue;
-      const other = layerById(child.dataset.layerSvg);
+      const other = layerById(child.getAttribute('data-layer-svg'));
       if (other && other.order > layer.order) {
         before = child;
         break;
@@ -341,7 +344,7 @@
     if (!host || hostIsSingleSurface(host)) return;
     for (const child of Array.from(host.children)) {
       if (!child.classList || !child.classList.contains('drawing-sublayer')) continue;
-      const layer = layerById(child.dataset.layerSvg);
+      const layer = layerById(child.getAttribute('data-layer-svg'));
       if (!layer) {
         if (!child.querySelector('path')) child.remove();
         continue;
@@ -386,13 +389,13 @@
   function isPlacedLast(el) {
     if (!isStroke(el) || !el.isConnected) return false;
     const surface = el.parentNode;
-    const layer = layerById(el.dataset.layer);
-    if (!layer || !isSurface(surface) || surface.dataset.layerSvg !== layer.id) return false;
+    const layer = layerById(el.getAttribute('data-layer'));
+    if (!layer || !isSurface(surface) || surface.getAttribute('data-layer-svg') !== layer.id) return false;
     if (nextStrokeSibling(el)) return false;
-    const order = tagNumber(el.dataset.layerOrder);
+    const order = tagNumber(el.getAttribute('data-layer-order'));
     const prev = previousStrokeSibling(el);
     if (!prev) return order === 0;
-    return prev.dataset.layer === layer.id && tagNumber(prev.dataset.layerOrder) + 1 === order;
+    return prev.getAttribute('data-layer') === layer.id && tagNumber(prev.getAttribute('data-layer-order')) + 1 === order;
   }
 
   function holdsStroke(node) {
@@ -456,8 +459,8 @@
     const strokes = allStrokes();
     const def = defaultLayer();
     const decorated = strokes.map((el, index) => {
-      const layer = layerById(el.dataset.layer) || def;
-      return { el, index, layer, layerOrder: layer ? layer.order : 0, order: tagNumber(el.dataset.layerOrder) };
+      const layer = layerById(el.getAttribute('data-layer')) || def;
+      return { el, index, layer, layerOrder: layer ? layer.order : 0, order: tagNumber(el.getAttribute('data-layer-order')) };
     });
     decorated.sort((a, b) => {
       if (a.layerOrder !== b.layerOrder) return a.layerOrder - b.layerOrder;
@@ -488,7 +491,7 @@
       const key = d.layer ? d.layer.id : '';
       const n = counters.get(key) || 0;
       counters.set(key, n + 1);
-      if (d.el.dataset.layerOrder !== String(n)) d.el.dataset.layerOrder = String(n);
+      if (d.el.getAttribute('data-layer-order') !== String(n)) d.el.dataset.layerOrder = String(n);
     }
     refreshSurfaces();
     if (!hostIsSingleSurface(drawingHost())) markStrokeOrderSorted();
@@ -526,17 +529,17 @@
     if (!el || !(isNote(el) || isStroke(el))) return false;
     const target = layerById(layerId) || getActiveLayer();
     if (!target) return false;
-    const sameLayer = el.dataset.layer === target.id;
+    const sameLayer = el.getAttribute('data-layer') === target.id;
     el.dataset.layer = target.id;
     if (isStroke(el)) {
-      const hasOrder = !Number.isNaN(tagNumber(el.dataset.layerOrder));
+      const hasOrder = !Number.isNaN(tagNumber(el.getAttribute('data-layer-order')));
       if (!(opts.preservePathOrder && hasOrder && sameLayer)) {
         el.dataset.layerOrder = String(bulkDepth > 0 ? bulkNextOrder(target, el) : nextStrokeOrder(target.id, el));
       }
       const surface = getDrawingSurface(target.id);
       if (surface && el.parentNode !== surface) surface.appendChild(el);
     } else {
-      const hasOffset = !Number.isNaN(tagNumber(el.dataset.layerOffset));
+      const hasOffset = !Number.isNaN(tagNumber(el.getAttribute('data-layer-offset')));
       if (!(opts.preserveNoteOffset && hasOffset && sameLayer)) {
         el.dataset.layerOffset = String(bulkDepth > 0 ? bulkNextOffset(target, el) : nextNoteOffset(target.id, el));
       }
@@ -585,18 +588,18 @@
     const notes = allNotes();
     const strokes = allStrokes();
     for (const el of notes.concat(strokes)) {
-      if (!layerById(el.dataset.layer)) el.dataset.layer = def.id;
+      if (!layerById(el.getAttribute('data-layer'))) el.dataset.layer = def.id;
       yield;
     }
     for (const note of notes) {
-      const layer = layerById(note.dataset.layer) || def;
+      const layer = layerById(note.getAttribute('data-layer')) || def;
       const z = String(noteStackValue(layer, note));
       if (note.style.zIndex !== z) note.style.zIndex = z;
       applyLook(note, layer);
       yield;
     }
     for (const s of strokes) {
-      applyLook(s, layerById(s.dataset.layer) || def);
+      applyLook(s, layerById(s.getAttribute('data-layer')) || def);
       yield;
     }
     resortStrokes();
@@ -627,7 +630,7 @@
   function isItemSelectable(itemOrId) {
     const el = typeof itemOrId === 'string' ? document.getElementById(itemOrId) : itemOrId;
     if (!el || !el.dataset) return false;
-    const layer = layerById(el.dataset.layer) || defaultLayer();
+    const layer = layerById(el.getAttribute('data-layer')) || defaultLayer();
     if (!layer) return true;
     if (!layer.visible) return false;
     if (!isAllLayerActive() && layerById(activeLayerId) && layer.id !== activeLayerId) return false;
@@ -800,7 +803,7 @@
     if (!layer.visible && typeof state === 'object' && state && Array.isArray(state.selectedIds)) {
       const hidden = state.selectedIds.filter((sid) => {
         const el = document.getElementById(sid);
-        return el && el.dataset.layer === id;
+        return el && el.getAttribute('data-layer') === id;
       });
       if (hidden.length && typeof window.deselectNote === 'function') {
         try { window.deselectNote(); } catch (e) { console.warn(TAG + ' Clearing the selection failed:', e); }

@@ -147,7 +147,7 @@ var VisibilityManager;
       if (!noteEl) return;
       if (!manager.observer) manager.init();
       manager.observer.observe(noteEl);
-      if (MEDIA_KINDS.indexOf(noteEl.dataset.type) !== -1) manager.imageObserver.observe(noteEl);
+      if (MEDIA_KINDS.indexOf(noteEl.getAttribute('data-type')) !== -1) manager.imageObserver.observe(noteEl);
     },
 
     unobserveNote(noteEl) {
