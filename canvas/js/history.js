@@ -496,8 +496,8 @@
     if (points) setStrokePoints(el, points, snap.pointsVersion, false);
     const lp = layers();
     const layerId = typeof snap.layer === 'string' ? snap.layer : '';
-    if (layerId) el.dataset.layer = layerId;
-    el.dataset.layerOrder = String(Math.max(0, Math.round(finiteOr(snap.layerOrder, 0))));
+    if (layerId) el.setAttribute('data-layer', layerId);
+    el.setAttribute('data-layer-order', String(Math.max(0, Math.round(finiteOr(snap.layerOrder, 0)))));
     let surface = null;
     if (lp && typeof lp.getDrawingSurface === 'function') {
       try { surface = lp.getDrawingSurface(layerId || undefined); } catch (e) { surface = null; }
@@ -506,7 +506,7 @@
     if (points) resyncStrokeGeometry(el);
     writeStrokeTransform(snap.id);
     if (lp) {
-      try { lp.assignToLayer(snap.id, layerId, { preservePathOrder: true, markDirty: false }); } catch (e) { console.warn('[Layers] Assigning a restored stroke failed:', e); }
+      try { lp.assignToLayer(el, layerId, { preservePathOrder: true, markDirty: false }); } catch (e) { console.warn('[Layers] Assigning a restored stroke failed:', e); }
     }
     attachStrokePressHandler(el);
     if (!deferredStrokeTransforms) {

@@ -185,9 +185,10 @@
     return { notes: notesOf(layerId), strokes: strokesOf(layerId) };
   }
 
-  // Data attributes are read with getAttribute throughout: the first read through `dataset`
-  // brings every attribute up to date, which serialises the inline style whenever it changed
-  // since — and while a board is opened, every note's style has just been written.
+  // Data attributes are read and written with getAttribute and setAttribute throughout: the
+  // first use of `dataset` on an element builds its map, and a read through it brings every
+  // attribute up to date, which serialises the inline style whenever it changed since — while a
+  // board is opened, every note's style has just been written.
   function tagNumber(value) {
     if (value === undefined || value === null || value === '') return NaN;
     const n = Number(value);
@@ -226,7 +227,7 @@
     off = clampOffset(off);
     // Written only when it differs: every write is a change of attribute that observers and
     // style invalidation hear of, thousands of times in a pass over the board.
-    if (note.getAttribute('data-layer-offset') !== String(off)) note.dataset.layerOffset = String(off);
+    if (note.getAttribute('data-layer-offset') !== String(off)) note.setAttribute('data-layer-offset', String(off));
     return off;
   }
 
@@ -327,7 +328,7 @@
     if (!surface) {
       surface = document.createElementNS(SVG_NS, 'svg');
       surface.setAttribute('class', 'drawing-sublayer');
-      surface.dataset.layerSvg = layer.id;
+      surface.setAttribute('data-layer-svg', layer.id);
       const w = host.getAttribute('width') || BOARD_SIZE;
       const h = host.getAttribute('height') || BOARD_SIZE;
       surface.setAttribute('width', w);
@@ -491,7 +492,7 @@
       const key = d.layer ? d.layer.id : '';
       const n = counters.get(key) || 0;
       counters.set(key, n + 1);
-      if (d.el.getAttribute('data-layer-order') !== String(n)) d.el.dataset.layerOrder = String(n);
+      if (d.el.getAttribute('data-layer-order') !== String(n)) d.el.setAttribute('data-layer-order', String(n));
     }
     refreshSurfaces();
     if (!hostIsSingleSurface(drawingHost())) markStrokeOrderSorted();
@@ -530,18 +531,18 @@
     const target = layerById(layerId) || getActiveLayer();
     if (!target) return false;
     const sameLayer = el.getAttribute('data-layer') === target.id;
-    el.dataset.layer = target.id;
+    el.setAttribute('data-layer', target.id);
     if (isStroke(el)) {
       const hasOrder = !Number.isNaN(tagNumber(el.getAttribute('data-layer-order')));
       if (!(opts.preservePathOrder && hasOrder && sameLayer)) {
-        el.dataset.layerOrder = String(bulkDepth > 0 ? bulkNextOrder(target, el) : nextStrokeOrder(target.id, el));
+        el.setAttribute('data-layer-order', String(bulkDepth > 0 ? bulkNextOrder(target, el) : nextStrokeOrder(target.id, el)));
       }
       const surface = getDrawingSurface(target.id);
       if (surface && el.parentNode !== surface) surface.appendChild(el);
     } else {
       const hasOffset = !Number.isNaN(tagNumber(el.getAttribute('data-layer-offset')));
       if (!(opts.preserveNoteOffset && hasOffset && sameLayer)) {
-        el.dataset.layerOffset = String(bulkDepth > 0 ? bulkNextOffset(target, el) : nextNoteOffset(target.id, el));
+        el.setAttribute('data-layer-offset', String(bulkDepth > 0 ? bulkNextOffset(target, el) : nextNoteOffset(target.id, el)));
       }
       el.style.zIndex = String(noteStackValue(target, el));
     }
@@ -588,7 +589,7 @@
     const notes = allNotes();
     const strokes = allStrokes();
     for (const el of notes.concat(strokes)) {
-      if (!layerById(el.getAttribute('data-layer'))) el.dataset.layer = def.id;
+      if (!layerById(el.getAttribute('data-layer'))) el.setAttribute('data-layer', def.id);
       yield;
     }
     for (const note of notes) {
@@ -920,7 +921,7 @@
   function rowFor(layer, sorted) {
     const row = document.createElement('div');
     row.className = 'layer-row' + (activeLayerId === layer.id ? ' active' : '') + (layer.visible ? '' : ' is-hidden');
-    row.dataset.layerId = layer.id;
+    row.setAttribute('data-layer-id', layer.id);
     row.draggable = true;
     row.setAttribute('role', 'option');
     row.setAttribute('aria-selected', String(activeLayerId === layer.id));
@@ -983,7 +984,7 @@
     listEl.innerHTML = '';
     const all = document.createElement('div');
     all.className = 'layer-row layer-row-all' + (isAllLayerActive() ? ' active' : '');
-    all.dataset.layerId = ALL_LAYER_ID;
+    all.setAttribute('data-layer-id', ALL_LAYER_ID);
     all.setAttribute('role', 'option');
     all.setAttribute('aria-selected', String(isAllLayerActive()));
     const allName = document.createElement('span');

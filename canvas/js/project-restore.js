@@ -241,7 +241,7 @@
     const z = R().finiteNumber(rec.z);
     if (z !== null) el.style.zIndex = String(Math.round(Math.max(-1e6, Math.min(1e6, z))));
     const offset = R().finiteNumber(rec.layerOffset);
-    if (offset !== null) el.dataset.layerOffset = String(Math.min(99, Math.max(0, Math.round(offset))));
+    if (offset !== null) el.setAttribute('data-layer-offset', String(Math.min(99, Math.max(0, Math.round(offset)))));
     if (rec.clean === true) el.classList.add('clean-mode');
     if (rec.minimized === true) el.classList.add('minimized');
     if (rec.pinned === true) el.classList.add('pinned');
