@@ -270,8 +270,8 @@
         if (titleHtml) P.setMarkup(titleEl, titleHtml);
         else titleEl.textContent = plainTitle;
       }
-      P.fillCopiedTextBody(el, kind, opts.content, P.textBasePx(resolveNoteFontSize(opts.fontSize)));
-      P.bindNotePointerHandlers(el);
+      const bindText = P.fillCopiedTextBody(el, kind, opts.content, P.textBasePx(resolveNoteFontSize(opts.fontSize)));
+      P.bindNoteWhenUsed(el, bindText);
       return { el, body: el.querySelector('.note-body'), media: null, voiceParts: null, border: copy.border };
     }
 

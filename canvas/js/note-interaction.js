@@ -359,9 +359,7 @@
     }
   }
 
-  function bindNotePointerHandlers(el) {
-    el.addEventListener('mousedown', handleNotePress);
-    el.addEventListener('touchstart', handleNotePress, { passive: false });
+  function bindHeaderRename(el) {
     const header = el.querySelector('.note-header');
     if (header) {
       header.addEventListener('dblclick', (e) => {
@@ -372,7 +370,44 @@
     }
   }
 
-  Object.assign(P, { bindNotePointerHandlers, setTitleRenameStart });
+  function bindNotePointerHandlers(el) {
+    el.addEventListener('mousedown', handleNotePress);
+    el.addEventListener('touchstart', handleNotePress, { passive: false });
+    bindHeaderRename(el);
+  }
+
+  // Notes copied by the thousand (a board being opened, a large paste) get most of their
+  // handlers when they are first used, not when they are made. Every event that one of those
+  // handlers listens for passes the window first on its way down to the note, and handlers
+  // added to the note there still receive that same event. A touch press is bound at once: a
+  // touch that starts with no blocking listener may not be cancelled by one added later.
+  const FIRST_USE_EVENTS = ['mousedown', 'touchstart', 'dblclick', 'focus', 'focusin', 'input', 'beforeinput', 'paste', 'blur'];
+  const unboundNotes = new WeakMap(); // note element -> what binds the rest of its handlers
+  let firstUseWatched = false;
+
+  function bindOnFirstUse(e) {
+    const target = e.target;
+    const note = target && target.nodeType === 1 && typeof target.closest === 'function' ? target.closest('.note') : null;
+    const bindRest = note ? unboundNotes.get(note) : null;
+    if (!bindRest) return;
+    unboundNotes.delete(note);
+    bindRest();
+  }
+
+  /** The pointer handlers of `el` and `bindText()`'s handlers, bound at the note's first use. */
+  function bindNoteWhenUsed(el, bindText) {
+    el.addEventListener('touchstart', handleNotePress, { passive: false });
+    unboundNotes.set(el, () => {
+      el.addEventListener('mousedown', handleNotePress);
+      bindHeaderRename(el);
+      bindText();
+    });
+    if (firstUseWatched) return;
+    firstUseWatched = true;
+    for (const type of FIRST_USE_EVENTS) window.addEventListener(type, bindOnFirstUse, { capture: true, passive: true });
+  }
+
+  Object.assign(P, { bindNotePointerHandlers, bindNoteWhenUsed, setTitleRenameStart });
   window.selectNote = selectNote;
   window.deselectNote = deselectNote;
   window.startDragItem = startDragItem;

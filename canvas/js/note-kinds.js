@@ -108,18 +108,18 @@
     return body;
   }
 
-  // A note of a text kind copied from a finished one (see note-templates.js) gets its own text
-  // and the handlers a built one has. `basePx`: the text size of a text editor.
+  // A note of a text kind copied from a finished one (see note-templates.js) gets its own text.
+  // Returns what binds the handlers a built one has on that text. `basePx`: the text size of a
+  // text editor.
   function fillCopiedTextBody(noteEl, kind, content, basePx) {
     if (kind === 'sticky') {
       const text = noteEl.querySelector('.sticky-text');
       setMarkup(text, richHtmlFor(content, 'sticky'));
-      bindEditableText(text, 'rich');
-    } else {
-      const editor = noteEl.querySelector('.note-editor');
-      setMarkup(editor, richHtmlFor(content, kind, basePx));
-      bindEditableText(editor, textEditorPasteMode(kind));
+      return () => bindEditableText(text, 'rich');
     }
+    const editor = noteEl.querySelector('.note-editor');
+    setMarkup(editor, richHtmlFor(content, kind, basePx));
+    return () => bindEditableText(editor, textEditorPasteMode(kind));
   }
 
   function buildChecklistBody(noteEl, extra) {

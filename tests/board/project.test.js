@@ -332,6 +332,64 @@ describe('project data: repairs and options', () => {
     assert.equal(parseFloat(after) - parseFloat(before), Math.round(100 / (await page.evaluate(() => state.scale))));
   });
 
+  test('a copied note whose first event is a paste, a focus from code or a touch gets its handlers for that very event', async () => {
+    const page = await open();
+    await page.evaluate(async () => {
+      const v = document.getElementById('canvas-viewport');
+      const x = Math.round((v.scrollLeft + 200) / state.scale);
+      const y = Math.round((v.scrollTop + 150) / state.scale);
+      await restoreProjectState({ notes: [
+        { id: 'r1', x, y, type: 'regular', title: 'One', content: '<p>one</p>', w: '220px', h: '140px' },
+        { id: 'r2', x: x + 260, y, type: 'regular', title: 'Two', content: '<p>two</p>', w: '220px', h: '140px' },
+        { id: 'r3', x, y: y + 200, type: 'regular', title: 'Three', content: '<p>three</p>', w: '220px', h: '140px' },
+        { id: 's1', x: x + 260, y: y + 200, type: 'sticky', content: 'a', w: '200px', h: '200px' },
+        { id: 's2', x: x + 520, y: y + 200, type: 'sticky', content: 'b', w: '200px', h: '200px' },
+      ], paths: [] });
+      deselectNote();
+    });
+    await board.frames(page, 3);
+    // Focused from code (as the keyboard would), typed into and left: one recorded edit.
+    const steps = () => page.evaluate(() => HistoryManager.undoStack.length);
+    const before = await steps();
+    await page.evaluate(() => document.querySelector('#r3 .note-editor').focus());
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(' more');
+    await page.evaluate(() => document.querySelector('#r3 .note-editor').blur());
+    await board.frames(page, 2);
+    assert.equal(await steps(), before + 1);
+    const r3 = () => page.evaluate(() => serializeProjectData({ skipHistory: true }).notes.find((n) => n.id === 'r3').content);
+    assert.match(await r3(), /three more/);
+    // The step holds the text from before the focus: undo brings it back.
+    await page.evaluate(() => historyUndo());
+    await board.frames(page, 2);
+    assert.equal(await r3(), '<p>three</p>');
+
+    // A paste is the first event the copy ever sees: the safe paste handler takes it over.
+    // (No selection is put into it first: that would focus it.)
+    const pasted = await page.evaluate(() => {
+      const editor = document.querySelector('#r2 .note-editor');
+      const data = new DataTransfer();
+      data.setData('text/html', '<b>bold</b><img src=x onerror="window.__pwned=1">');
+      const event = new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true });
+      editor.dispatchEvent(event);
+      return { prevented: event.defaultPrevented, html: editor.innerHTML };
+    });
+    assert.equal(pasted.prevented, true);
+    assert.doesNotMatch(pasted.html, /onerror|<img/);
+
+    // A touch on the copied sticky note's grab band selects it, and the press is the note's.
+    const touched = await page.evaluate(() => {
+      const el = document.getElementById('s2');
+      const r = el.getBoundingClientRect();
+      const touch = new Touch({ identifier: 1, target: el, clientX: r.left + r.width / 2, clientY: r.top + 4 });
+      const event = new TouchEvent('touchstart', { touches: [touch], targetTouches: [touch], changedTouches: [touch], bubbles: true, cancelable: true });
+      el.dispatchEvent(event);
+      window.dispatchEvent(new TouchEvent('touchend', { changedTouches: [touch], bubbles: true, cancelable: true }));
+      return { prevented: event.defaultPrevented, selected: state.selectedIds.slice() };
+    });
+    assert.deepEqual(touched, { prevented: true, selected: ['s2'] });
+  });
+
   test('a sticky record with only legacy fields keeps its shape and gives both colours the one colour', async () => {
     const page = await open();
     const rec = await page.evaluate(async () => {
