@@ -261,8 +261,10 @@
       if (!copy) return null;
       const el = copy.el;
       el.id = id;
-      el.style.left = noteCoordinate(x) + 'px';
-      el.style.top = noteCoordinate(y) + 'px';
+      const left = noteCoordinate(x) + 'px';
+      const top = noteCoordinate(y) + 'px';
+      el.style.left = left;
+      el.style.top = top;
       if (isSticky) {
         P.ensureStickyShapeDefs();
       } else {
@@ -272,7 +274,8 @@
       }
       const bindText = P.fillCopiedTextBody(el, kind, opts.content, P.textBasePx(resolveNoteFontSize(opts.fontSize)));
       P.bindNoteWhenUsed(el, bindText);
-      return { el, body: el.querySelector('.note-body'), media: null, voiceParts: null, border: copy.border };
+      const box = { left, top, width: copy.width, height: copy.height };
+      return { el, body: el.querySelector('.note-body'), media: null, voiceParts: null, border: copy.border, box };
     }
 
     const templates = fromElsewhere && sec ? window.NoteTemplates : null;
@@ -284,12 +287,12 @@
       made = buildNoteElement();
       if (lookKey) templates.remember(lookKey, made.el, made.border);
     }
-    const { el, body, media, voiceParts, border } = made;
+    const { el, body, media, voiceParts, border, box } = made;
 
     // 12. Into the board, and under the visibility manager's eye.
     const content = getBoardElement('content');
     if (!content) throw new Error('[Notes] The board content element is missing');
-    if (window.ViewCulling && typeof ViewCulling.insertNote === 'function') ViewCulling.insertNote(content, el);
+    if (window.ViewCulling && typeof ViewCulling.insertNote === 'function') ViewCulling.insertNote(content, el, box);
     else content.appendChild(el);
     const vm = window.VisibilityManager;
     if (media) {

@@ -29,16 +29,19 @@ var NoteTemplates = (function () {
     return key;
   }
 
-  /** A copy of the finished note for `key` (no handlers, the template's title and text), or null. */
+  /**
+   * A copy of the finished note for `key` (no handlers, the template's title and text), with its
+   * border record and the template's inline width and height, or null.
+   */
   function copy(key) {
     const t = templates.get(key);
-    return t ? { el: t.el.cloneNode(true), border: Object.assign({}, t.border) } : null;
+    return t ? { el: t.el.cloneNode(true), border: Object.assign({}, t.border), width: t.width, height: t.height } : null;
   }
 
   /** Keeps a copy of `el`, a note just built and not yet on the board, as the template for `key`. */
   function remember(key, el, border) {
     if (templates.size >= MAX_TEMPLATES) templates.clear();
-    templates.set(key, { el: el.cloneNode(true), border: Object.assign({}, border) });
+    templates.set(key, { el: el.cloneNode(true), border: Object.assign({}, border), width: el.style.width, height: el.style.height });
   }
 
   return Object.freeze({ keyFor, copy, remember, clear: () => templates.clear(), size: () => templates.size });

@@ -67,17 +67,22 @@ var ViewCulling = (function () {
   const laidOut = new WeakMap();
   let sizeWatch = null;
 
-  function noteBox(el) {
-    const x = parseFloat(el.style.left) || 0;
-    const y = parseFloat(el.style.top) || 0;
-    const w = px(el.style.width);
-    let h = px(el.style.height);
+  // Each length is read from the inline style once. `given`: the note's left, top, width and
+  // height as its maker has just written them, read instead of the style.
+  function noteBox(el, given) {
+    const style = given || el.style;
+    const x = parseFloat(style.left) || 0;
+    const y = parseFloat(style.top) || 0;
+    const w = px(style.width);
+    const heightText = String(style.height).trim();
+    const autoHeight = heightText === 'auto';
+    let h = px(heightText);
     // Only an automatic height is taken from layout: what reads a hidden note's size (saving,
     // history) keeps "auto" as it is, while any other unset length would be read as 0.
-    const seen = laidOut.get(el);
-    if (seen && w > 0 && String(el.style.height).trim() === 'auto') h = seen.h;
+    const seen = autoHeight ? laidOut.get(el) : null;
+    if (seen && w > 0) h = seen.h;
     const sized = w > 0 && h > 0;
-    const awaitingHeight = !sized && w > 0 && String(el.style.height).trim() === 'auto';
+    const awaitingHeight = !sized && w > 0 && autoHeight;
     return { x, y, w: w > 0 ? w : UNSIZED, h: h > 0 ? h : UNSIZED, sized, awaitingHeight };
   }
 
@@ -105,8 +110,8 @@ var ViewCulling = (function () {
     boxes.delete(el);
   }
 
-  function place(el) {
-    const b = noteBox(el);
+  function place(el, given) {
+    const b = noteBox(el, given);
     const old = boxes.get(el);
     if (old && old.x === b.x && old.y === b.y && old.w === b.w && old.h === b.h) {
       old.sized = b.sized;
@@ -216,11 +221,12 @@ var ViewCulling = (function () {
    * Puts a note that is not in the document yet at the end of the board content (`content`),
    * already parked when it lies far from the view: a note built far away (most of a large board
    * being opened) is then inserted once, instead of being inserted and at once moved into its
-   * wrapper. Any other note is appended as it is; `track` judges it as usual.
+   * wrapper. Any other note is appended as it is; `track` judges it as usual. `box`: the
+   * note's inline left, top, width and height when its maker knows them (saves reading them back).
    */
-  function insertNote(content, el) {
+  function insertNote(content, el, box) {
     const far = enabled && region && !el.parentNode && el.classList.contains('note') && !isKept(el);
-    const b = far ? place(el) : null;
+    const b = far ? place(el, box) : null;
     if (!b || mayReach(b, region) || el.querySelector(RESTARTS_WHEN_MOVED)) {
       content.appendChild(el);
       return;
