@@ -37,10 +37,33 @@
 
   // Puts markup that has already been through the sanitiser into an element. Markup without a
   // tag, an entity, a carriage return or a NUL parses to one text node holding the same text,
-  // so it is set as text: thousands of notes opened at once then skip the HTML parser.
+  // and paragraphs of such text with line breaks (what the editors write) to those paragraphs,
+  // so both are built directly: thousands of notes opened at once then skip the HTML parser.
+  const SIMPLE_BLOCKS = /^(?:<(p|div)>(?:[^<&\r\u0000]|<br>)*<\/\1>)+$/;
+  const ONE_BLOCK = /<(p|div)>((?:[^<&\r\u0000]|<br>)*)<\/\1>/g;
+
   function setMarkup(el, html) {
-    if (/[<&\r\u0000]/.test(html)) el.innerHTML = html;
-    else el.textContent = html;
+    if (!/[<&\r\u0000]/.test(html)) {
+      el.textContent = html;
+      return;
+    }
+    if (!SIMPLE_BLOCKS.test(html)) {
+      el.innerHTML = html;
+      return;
+    }
+    const blocks = document.createDocumentFragment();
+    ONE_BLOCK.lastIndex = 0;
+    for (let m = ONE_BLOCK.exec(html); m; m = ONE_BLOCK.exec(html)) {
+      const block = document.createElement(m[1]);
+      const lines = m[2].split('<br>');
+      lines.forEach((line, i) => {
+        if (line) block.appendChild(document.createTextNode(line));
+        if (i < lines.length - 1) block.appendChild(document.createElement('br'));
+      });
+      blocks.appendChild(block);
+    }
+    el.textContent = '';
+    el.appendChild(blocks);
   }
 
   // The handlers of an editable text (a text editor or a sticky note's text): focus, typing,

@@ -164,10 +164,12 @@ describe('createNote: kinds, fields and teardown', () => {
 
   test('text and titles set straight as text hold what the HTML parser would have made of them', async () => {
     const page = await openBoard(board);
-    const CASES = ['plain words', 'two\nlines\tand a tab', 'a & b', 'x > y', 'x &gt; y', 'a\u00a0b', 'cr\r\nlf', 'nul\u0000here', '<p>para</p><p>two<br>lines</p>', 'emoji \ud83d\ude00', ''];
+    const CASES = ['plain words', 'two\nlines\tand a tab', 'a & b', 'x > y', 'x &gt; y', 'a\u00a0b', 'cr\r\nlf', 'nul\u0000here', '<p>para</p><p>two<br>lines</p>', '<div>a</div><p></p>', '<p><br></p>', '<p>a<br><br>b<br></p>', '<p>one</p> tail', '<p>a &amp; b</p>', '<p>x > y</p>', 'emoji \ud83d\ude00', ''];
     const rows = await page.evaluate((cases) => {
       const parsed = (html) => { const d = document.createElement('div'); d.innerHTML = html; return d; };
-      const same = (a, b) => a.childNodes.length === b.childNodes.length && a.innerHTML === b.innerHTML && a.textContent === b.textContent;
+      // The whole node tree: kinds, names and every text node's data.
+      const shape = (n) => (n.nodeType === 3 ? '#' + JSON.stringify(n.data) : n.nodeName + '(' + Array.from(n.childNodes).map(shape).join(',') + ')');
+      const same = (a, b) => Array.from(a.childNodes).map(shape).join() === Array.from(b.childNodes).map(shape).join();
       const out = [];
       cases.forEach((text, i) => {
         for (const kind of ['sticky', 'regular', 'plaintext']) {
