@@ -67,6 +67,19 @@ const OPEN_TRACKER = () => {
   });
 };
 
+// Restores notes placed from a point near the view's top left ({ dx, dy } in place of x and y),
+// with nothing selected afterwards.
+async function restoreNearView(page, notes) {
+  await page.evaluate(async (list) => {
+    const v = document.getElementById('canvas-viewport');
+    const x = Math.round((v.scrollLeft + 200) / state.scale);
+    const y = Math.round((v.scrollTop + 150) / state.scale);
+    const placed = list.map(({ dx, dy, ...note }) => Object.assign(note, { x: x + dx, y: y + dy }));
+    await restoreProjectState({ notes: placed, paths: [] });
+    deselectNote();
+  }, notes);
+}
+
 describe('project files: every form the loader accepts', () => {
   const board = useBoard();
   const fixtures = fs.readdirSync(EXPECTED).filter((f) => f.endsWith('.json')).map((f) => f.replace(/\.json$/, ''));
@@ -278,18 +291,12 @@ describe('project data: repairs and options', () => {
 
   test('a note copied from another restored alike is edited, renamed and dragged like one built alone', async () => {
     const page = await open();
-    await page.evaluate(async () => {
-      const v = document.getElementById('canvas-viewport');
-      const x = Math.round((v.scrollLeft + 200) / state.scale);
-      const y = Math.round((v.scrollTop + 150) / state.scale);
-      await restoreProjectState({ notes: [
-        { id: 's1', x, y, type: 'sticky', content: 'one', w: '200px', h: '200px' },
-        { id: 's2', x: x + 260, y, type: 'sticky', content: 'two', w: '200px', h: '200px' },
-        { id: 'r1', x, y: y + 260, type: 'regular', title: 'Rone', content: '<p>three</p>', w: '220px', h: '140px' },
-        { id: 'r2', x: x + 260, y: y + 260, type: 'regular', title: 'Rtwo', content: '<p>four</p>', w: '220px', h: '140px' },
-      ], paths: [] });
-      deselectNote();
-    });
+    await restoreNearView(page, [
+      { id: 's1', dx: 0, dy: 0, type: 'sticky', content: 'one', w: '200px', h: '200px' },
+      { id: 's2', dx: 260, dy: 0, type: 'sticky', content: 'two', w: '200px', h: '200px' },
+      { id: 'r1', dx: 0, dy: 260, type: 'regular', title: 'Rone', content: '<p>three</p>', w: '220px', h: '140px' },
+      { id: 'r2', dx: 260, dy: 260, type: 'regular', title: 'Rtwo', content: '<p>four</p>', w: '220px', h: '140px' },
+    ]);
     await board.frames(page, 3);
     const centre = (sel) => page.evaluate((s) => { const r = document.querySelector(s).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; }, sel);
     const text = () => page.evaluate(() => Object.fromEntries(serializeProjectData({ skipHistory: true }).notes.map((n) => [n.id, n.content])));
@@ -334,19 +341,13 @@ describe('project data: repairs and options', () => {
 
   test('a copied note whose first event is a paste, a focus from code or a touch gets its handlers for that very event', async () => {
     const page = await open();
-    await page.evaluate(async () => {
-      const v = document.getElementById('canvas-viewport');
-      const x = Math.round((v.scrollLeft + 200) / state.scale);
-      const y = Math.round((v.scrollTop + 150) / state.scale);
-      await restoreProjectState({ notes: [
-        { id: 'r1', x, y, type: 'regular', title: 'One', content: '<p>one</p>', w: '220px', h: '140px' },
-        { id: 'r2', x: x + 260, y, type: 'regular', title: 'Two', content: '<p>two</p>', w: '220px', h: '140px' },
-        { id: 'r3', x, y: y + 200, type: 'regular', title: 'Three', content: '<p>three</p>', w: '220px', h: '140px' },
-        { id: 's1', x: x + 260, y: y + 200, type: 'sticky', content: 'a', w: '200px', h: '200px' },
-        { id: 's2', x: x + 520, y: y + 200, type: 'sticky', content: 'b', w: '200px', h: '200px' },
-      ], paths: [] });
-      deselectNote();
-    });
+    await restoreNearView(page, [
+      { id: 'r1', dx: 0, dy: 0, type: 'regular', title: 'One', content: '<p>one</p>', w: '220px', h: '140px' },
+      { id: 'r2', dx: 260, dy: 0, type: 'regular', title: 'Two', content: '<p>two</p>', w: '220px', h: '140px' },
+      { id: 'r3', dx: 0, dy: 200, type: 'regular', title: 'Three', content: '<p>three</p>', w: '220px', h: '140px' },
+      { id: 's1', dx: 260, dy: 200, type: 'sticky', content: 'a', w: '200px', h: '200px' },
+      { id: 's2', dx: 520, dy: 200, type: 'sticky', content: 'b', w: '200px', h: '200px' },
+    ]);
     await board.frames(page, 3);
     // Focused from code (as the keyboard would), typed into and left: one recorded edit.
     const steps = () => page.evaluate(() => HistoryManager.undoStack.length);
