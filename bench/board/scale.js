@@ -11,6 +11,9 @@
 //                        that size's pan or zoom)
 //        [--base DIR]   (also measures the board of another checkout in DIR, in the same run,
 //                        alternating with this one, for before/after figures on a busy machine)
+//        [--opens N]    (before each size's gestures, N more opens, each in a browser of its
+//                        own; prints their median, lowest and highest: one open varies by a
+//                        third from run to run on a shared machine)
 'use strict';
 const fs = require('node:fs');
 const { launchBrowser, serveBoard, waitForBoot } = require('../../tests/board/harness');
@@ -202,6 +205,26 @@ async function traceSummary(events) {
   return Array.from(sums.entries()).sort((a, b) => b[1] - a[1]).slice(0, 40);
 }
 
+// One open of a generated board in a browser of its own, nothing else: its time in ms.
+async function openInFreshBrowser(origin, count, seed) {
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.context.newPage();
+    await page.goto(origin + '/canvas/index.html', { waitUntil: 'load' });
+    await waitForBoot(page);
+    await page.addStyleTag({ content: '#boot-loading-overlay { display: none !important; }' });
+    const centre = await page.evaluate(() => {
+      const vp = document.getElementById('canvas-viewport');
+      const s = state.scale || 1;
+      return { x: (vp.scrollLeft + vp.clientWidth / 2) / s, y: (vp.scrollTop + vp.clientHeight / 2) / s };
+    });
+    const data = generateBoard(count, seed, Math.round(centre.x), Math.round(centre.y));
+    return (await openBoard(page, data)).ms;
+  } finally {
+    await browser.close();
+  }
+}
+
 async function runSize(browser, origin, count, seed, panMs, trace, tracePhase) {
   const page = await browser.context.newPage();
   await page.goto(origin + '/canvas/index.html', { waitUntil: 'load' });
@@ -285,6 +308,7 @@ async function main() {
   const traceSize = Number(option('trace-size', sizes[sizes.length - 1]));
   const tracePhase = option('trace-phase', 'pan') === 'zoom' ? 'zoom' : 'pan';
   const baseDir = option('base', null);
+  const opens = Math.max(0, Math.floor(Number(option('opens', 0)) || 0));
   const server = await serveBoard(0);
   const boards = [{ label: baseDir ? 'this  ' : '', origin: server.origin }];
   let baseServer = null;
@@ -298,6 +322,12 @@ async function main() {
   const f = (v, d = 1) => (Number.isFinite(v) ? v.toFixed(d) : '-');
   try {
     for (const count of sizes) for (const board of boards) {
+      if (opens > 0) {
+        const times = [];
+        for (let i = 0; i < opens; i++) times.push(await openInFreshBrowser(board.origin, count, seed));
+        times.sort((a, b) => a - b);
+        console.log(`${board.label ? board.label + ' ' : ''}items ${count}: ${opens} opens in fresh browsers, median ${f(percentile(times, 50), 0)} ms (${f(times[0], 0)}–${f(times[times.length - 1], 0)})`);
+      }
       const r = await runSize(browser, board.origin, count, seed, panMs, trace && count === traceSize && board === boards[boards.length - 1] ? trace : null, tracePhase);
       console.log(`${board.label ? board.label + ' ' : ''}items ${count}: open ${f(r.open.ms, 0)} ms (${r.open.how}), JS heap ${f(r.heapMB)} MB, DOM nodes ${r.dom}`);
       console.log(`  pan:  ${f(r.pan.fps)} fps  p50 ${f(r.pan.p50)}  p95 ${f(r.pan.p95)}  p99 ${f(r.pan.p99)} ms  long tasks ${r.pan.longTasks} (longest ${f(r.pan.longest, 0)} ms)  input delay p95 ${f(r.pan.delayP95)} ms  view offset max ${f(r.pan.maxOffset)} px, at end ${f(r.pan.endOffset)} px`);
