@@ -35,19 +35,20 @@
     return div.innerHTML;
   }
 
-  // Puts markup that has already been through the sanitiser into an element. Markup without a
-  // tag, an entity, a carriage return or a NUL parses to one text node holding the same text,
-  // and paragraphs of such text with line breaks (what the editors write) to those paragraphs,
-  // so both are built directly: thousands of notes opened at once then skip the HTML parser.
-  const SIMPLE_BLOCKS = /^(?:<(p|div)>(?:[^<&\r\u0000]|<br>)*<\/\1>)+$/;
+  // Puts markup that has already been through the sanitiser into an element. Plain text (no
+  // tag, entity, carriage return or NUL) parses to one text node holding the same text, and
+  // simple blocks (paragraphs of such text with line breaks, what the editors write) to those
+  // paragraphs, so both are built directly: thousands of notes opened at once then skip the HTML
+  // parser. The safety module says which markup is which.
   const ONE_BLOCK = /<(p|div)>((?:[^<&\r\u0000]|<br>)*)<\/\1>/g;
 
   function setMarkup(el, html) {
-    if (!/[<&\r\u0000]/.test(html)) {
+    const sec = noteSecurity();
+    if (sec && sec.isPlainText(html)) {
       el.textContent = html;
       return;
     }
-    if (!SIMPLE_BLOCKS.test(html)) {
+    if (!sec || !sec.isSimpleBlocks(html)) {
       el.innerHTML = html;
       return;
     }

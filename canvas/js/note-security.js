@@ -727,6 +727,8 @@
     LEGACY_FONT_SIZES: LEGACY_FONT_SIZES,
     STICKY_SHAPES: STICKY_SHAPES.slice(),
     escapeHtml: escapeHtml,
+    isPlainText: isPlainText,
+    isSimpleBlocks: isSimpleBlocks,
     textOfMarkup: textOfMarkup,
     safeColor: safeColor,
     sanitizeFontFamily: safeFontFamily,
