@@ -580,19 +580,57 @@
     return { a, n: list.n, box: list.n ? boxOfFlat(a, list.n) : null, key: null, objects: null };
   }
 
-  function computeEntry(el, rec) {
-    counters.computed++;
+  // Untransformed points and pivot of the strokes a gesture moves, resizes or turns. Each frame
+  // of the gesture changes only their transform, so their path text is not read and flattened
+  // again; kept only for those strokes, so that a board's other strokes hold one copy of their
+  // points.
+  const localCache = new WeakMap();
+
+  function inGesture() {
+    return typeof state === 'object' && state !== null && !!(state.isDragging || state.isResizing || state.isRotating);
+  }
+
+  // The pivot of a stroke with editable points comes from the points, the arrow heads and the
+  // width; without them from the path text alone.
+  function localKey(el, rec, d) {
+    if (!hasEditablePoints(rec)) return { d, points: null };
+    return { d, points: rec.points, count: rec.points.length, pointsVersion: rec.pointsVersion, arrow: el.getAttribute('data-arrow'), width: el.getAttribute('stroke-width') };
+  }
+
+  function localKeyMatches(a, b) {
+    if (a.d !== b.d || a.points !== b.points) return false;
+    return !a.points || (a.count === b.count && a.pointsVersion === b.pointsVersion && a.arrow === b.arrow && a.width === b.width);
+  }
+
+  // { a, n, centre } of the stroke before its transform: `a` may be the shared scratch list.
+  function localGeometry(el, rec) {
+    const key = localKey(el, rec, el.getAttribute('d'));
+    const hit = localCache.get(el);
+    if (hit && localKeyMatches(hit.key, key)) return hit;
     const geoBox = newBox();
     const list = flattenElement(el, geoBox);
-    const n = list.n;
+    const centre = list.n ? pathCentre(el, rec, geoBox) : null;
+    if (!inGesture()) {
+      localCache.delete(el);
+      return { a: list.a, n: list.n, centre };
+    }
+    const local = { key, a: Array.prototype.slice.call(list.a, 0, list.n * 2), n: list.n, centre };
+    localCache.set(el, local);
+    return local;
+  }
+
+  function computeEntry(el, rec) {
+    counters.computed++;
+    const local = localGeometry(el, rec);
+    const n = local.n;
     if (!n) return { a: [], n: 0, box: null, objects: null };
     const tr = readTransform(rec);
     if (tr.repaired) warnOnce(el, 'transform has non-finite members', 'read as rotation 0, scale 1, translate 0');
-    const c = pathCentre(el, rec, geoBox);
+    const c = local.centre;
     const rad = (tr.rotation * Math.PI) / 180;
     const cos = Math.cos(rad);
     const sin = Math.sin(rad);
-    const src = list.a;
+    const src = local.a;
     // A plain array: typed arrays live outside the script heap and cost more to make than a
     // whole board's worth of tests.
     const a = [];

@@ -76,6 +76,20 @@
     return true;
   }
 
+  // A fading glow is a blurred shadow per stroke drawn again on every frame of the fade: with
+  // hundreds of strokes in software drawing the fade alone held the start of a drag for about a
+  // second. Beyond this many strokes their glow goes at once.
+  const GLOW_FADE_MAX_STROKES = 50;
+
+  /**
+   * Called as a gesture marks `count` strokes `transforming`, before it does: their glow fades out
+   * when they are few and goes at once when they are many.
+   */
+  function prepareGlowFade(count) {
+    const host = typeof getBoardElement === 'function' ? getBoardElement('drawingLayer') : document.getElementById('drawing-layer');
+    if (host) host.classList.toggle('glow-cut', Number(count) > GLOW_FADE_MAX_STROKES);
+  }
+
   /** A local point of a stroke in canvas coordinates: R(r) · S(s) · (p − c) + c + t. */
   function lineLocalToCanvas(p, c, rec) {
     const t = pair(rec && rec.translate, 0, 0);
@@ -102,7 +116,7 @@
   }
 
   try {
-    Object.assign(window, { applyLineTransform, getCachedLineLocalBounds, lineTransformText, lineLocalToCanvas, lineCanvasToLocal });
+    Object.assign(window, { applyLineTransform, prepareGlowFade, getCachedLineLocalBounds, lineTransformText, lineLocalToCanvas, lineCanvasToLocal });
   } catch (e) {
     console.error(TAG + ' Publishing the stroke transform failed:', e);
   }

@@ -153,6 +153,7 @@
       state.isDragging = true;
       if (window.PerfMotion) PerfMotion.begin();
       if (window.PathHoverPreview && typeof PathHoverPreview.clear === 'function') PathHoverPreview.clear();
+      if (typeof prepareGlowFade === 'function') prepareGlowFade(before.filter((item) => !item.isNote).length);
       for (const item of before) {
         const el = document.getElementById(item.id);
         if (!el) continue;

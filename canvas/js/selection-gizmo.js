@@ -497,10 +497,10 @@
       for (const id of ids) {
         const el = document.getElementById(id);
         const item = isNoteEl(el) ? noteStart(el) : strokeStart(el);
-        if (!item) continue;
-        el.classList.add('transforming');
-        items.push(item);
+        if (item) items.push(item);
       }
+      if (typeof prepareGlowFade === 'function') prepareGlowFade(items.filter((it) => !it.isNote).length);
+      for (const it of items) it.el.classList.add('transforming');
       state.multiTransformData = {
         handle: handle,
         startX: pointer.x,
@@ -534,6 +534,7 @@
       data.handle = handle;
       data.startX = pointer.x;
       data.startY = pointer.y;
+      if (typeof prepareGlowFade === 'function') prepareGlowFade(data.isNote ? 0 : 1);
       el.classList.add('transforming');
       state.resizeData = data;
       state.multiTransformData = null;

@@ -144,6 +144,7 @@
     if (!points || !Number.isInteger(index) || index < 0 || index >= points.length) return;
     e.stopPropagation();
     if (e.cancelable) e.preventDefault();
+    if (typeof prepareGlowFade === 'function') prepareGlowFade(1);
     el.classList.add('transforming');
     state.vertexDragData = { id: id, index: index, before: captureLineVertexSnapshot(id) };
   }

@@ -451,6 +451,59 @@ describe('the gizmo during a gesture', () => {
     await page.mouse.up();
     await board.frames(page, 1);
   });
+
+  test('the glow of a few strokes fades out under a gesture, that of many goes at once, and both come back on release', async () => {
+    const page = await openBoard(board);
+    const cases = [
+      { count: 3, gesture: 'move', fades: true },
+      { count: 3, gesture: 'rotate', fades: true },
+      { count: 60, gesture: 'move', fades: false },
+      { count: 60, gesture: 'rotate', fades: false },
+      // A single stroke after a gesture of many fades again.
+      { count: 1, gesture: 'rotate', fades: true },
+    ];
+    for (const c of cases) {
+      const ids = await page.evaluate(([centre, n]) => {
+        for (const el of Array.from(document.querySelectorAll('.drawn-line'))) el.remove();
+        const made = [];
+        for (let i = 0; i < n; i++) {
+          const x = centre - 150 + (i % 10) * 30;
+          const y = centre - 60 + Math.floor(i / 10) * 20;
+          made.push(__addStroke('line-glow-' + i, `M ${x} ${y} L ${x + 20} ${y + 10}`).id);
+        }
+        made.forEach((id, i) => selectNote(id, i > 0));
+        window.__filterRuns = 0;
+        if (!window.__filterCounted) {
+          window.__filterCounted = true;
+          document.getElementById('drawing-layer').addEventListener('transitionrun', (e) => { if (e.propertyName === 'filter') window.__filterRuns++; });
+        }
+        return made;
+      }, [C, c.count]);
+      await board.frames(page, 2);
+      const at = c.gesture === 'rotate' ? await handleAt(page, 'rot') : await page.evaluate((id) => {
+        const r = document.getElementById('selection-gizmo').getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: r.bottom - 2 };
+      }, ids[0]);
+      await page.mouse.move(Math.round(at.x), Math.round(at.y));
+      await page.mouse.down();
+      await page.mouse.move(Math.round(at.x) + 30, Math.round(at.y) + 20);
+      await board.frames(page, 1);
+      const during = await page.evaluate((list) => ({
+        transforming: list.filter((id) => document.getElementById(id).classList.contains('transforming')).length,
+        runs: window.__filterRuns,
+        unglowed: list.filter((id) => getComputedStyle(document.getElementById(id)).filter === 'none').length,
+      }), ids);
+      await page.mouse.up();
+      await board.frames(page, 2);
+      const after = await page.evaluate((list) => list.filter((id) => /drop-shadow/.test(getComputedStyle(document.getElementById(id)).filter)).length, ids);
+      const what = `${c.count} strokes, ${c.gesture}`;
+      assert.equal(during.transforming, c.count, what + ': all under the gesture');
+      if (c.fades) assert.equal(during.runs, c.count, what + ': each glow fades');
+      else assert.deepEqual([during.runs, during.unglowed], [0, c.count], what + ': no glow fades, every glow is gone at once');
+      assert.equal(after, c.count, what + ': every glow is back after the release');
+      await page.evaluate(() => { deselectNote(); HistoryManager.clear(); });
+    }
+  });
 });
 
 describe('vertex handles', () => {

@@ -397,6 +397,52 @@ describe('geometry cache', () => {
     const pts = await page.evaluate(() => getTransformedPathPoints(document.getElementById('line-k'), state.lines['line-k']));
     assert.deepEqual(pts, [{ x: C, y: C }, { x: C + 40, y: C }]);
   });
+  test('while a gesture runs, moves keep each stroke where it is drawn and a new path or point list is measured afresh', async () => {
+    const page = await openBoard(board);
+    // Each step changes the stroke as a frame of a drag or a vertex edit (or a peer) would, then
+    // reads its points and asks the index which strokes lie near two probes.
+    const steps = await page.evaluate((c) => {
+      const el = __addStroke('line-g', `M ${c} ${c} L ${c + 40} ${c}`);
+      const rec = state.lines['line-g'];
+      const near = (x, y) => StrokeGeometry.strokesInRect(x - 3, y - 3, 6, 6).map((s) => s.id).includes('line-g');
+      const read = (what, hit, miss) => ({
+        what,
+        points: getTransformedPathPoints(el, rec).map((p) => [Math.round(p.x - c), Math.round(p.y - c)]),
+        hit: near(c + hit[0], c + hit[1]),
+        miss: near(c + miss[0], c + miss[1]),
+      });
+      const out = [];
+      state.isDragging = true;
+      try {
+        out.push(read('at rest', [20, 0], [20, 200]));
+        for (let dy = 50; dy <= 200; dy += 50) {
+          rec.translate = { x: 0, y: dy };
+          applyLineTransform('line-g', true);
+        }
+        out.push(read('moved down in four frames', [20, 200], [20, 0]));
+        el.setAttribute('d', `M ${c} ${c + 100} L ${c + 40} ${c + 100}`);
+        out.push(read('path text rewritten mid-gesture', [20, 300], [20, 200]));
+        rec.translate = { x: 0, y: 0 };
+        rec.rotation = 90;
+        setLineEditablePoints(el, [{ x: c, y: c }, { x: c + 200, y: c }]);
+        applyLineTransform('line-g', true);
+        out.push(read('points set, turned about their centre', [100, 90], [150, 0]));
+        setLineEditablePoints(el, [{ x: c, y: c }, { x: c + 400, y: c }]);
+        applyLineTransform('line-g', true);
+        out.push(read('longer point list, new centre', [200, 190], [100, 90]));
+      } finally {
+        state.isDragging = false;
+      }
+      return out;
+    }, C);
+    const ends = (s) => [s.points[0], s.points[s.points.length - 1]];
+    assert.deepEqual(steps.map((s) => [s.what, s.hit, s.miss]), steps.map((s) => [s.what, true, false]));
+    assert.deepEqual(ends(steps[0]), [[0, 0], [40, 0]]);
+    assert.deepEqual(ends(steps[1]), [[0, 200], [40, 200]]);
+    assert.deepEqual(ends(steps[2]), [[0, 300], [40, 300]]);
+    assert.deepEqual(ends(steps[3]), [[100, -100], [100, 100]]);
+    assert.deepEqual(ends(steps[4]), [[200, -200], [200, 200]]);
+  });
 });
 
 describe('hover outline', () => {
