@@ -133,7 +133,7 @@ test('the policy is enforced: a script from another origin is refused', async ()
 test('the board\'s controls work under the policy: real clicks on zoom, Reset View and the dock', async () => {
   await waitFor(() => session.run('return !document.getElementById("boot-loading-overlay")'), { what: 'the loading screen to go' });
   const mark = session.outputMark();
-  await session.run('applyCanvasZoom(1); window.__tools = []; window.setTool = (t) => window.__tools.push(t); return 1');
+  await session.run('applyCanvasZoom(1); window.__tools = []; window.__realSetTool = window.setTool; window.setTool = (t) => window.__tools.push(t); return 1');
   await session.click('#zoom-in-btn');
   await waitFor(async () => (await session.run('return state.scale')) === 1.1, { what: 'zoom in' });
   await session.click('#zoom-out-btn');
@@ -148,7 +148,7 @@ test('the board\'s controls work under the policy: real clicks on zoom, Reset Vi
   await waitFor(async () => (await session.run('return state.scale')) === 1, { what: 'Reset View' });
   await session.click('#tool-pen');
   await session.click('#tool-select');
-  assert.deepEqual(await session.run('return window.__tools'), ['pen', 'select']);
+  assert.deepEqual(await session.run('const tools = window.__tools; window.setTool = window.__realSetTool; return tools'), ['pen', 'select']);
   assert.deepEqual(session.consoleErrors(mark), []);
 });
 
@@ -179,4 +179,60 @@ test('the compiled-in backend client library loads under the policy', async () =
     const client = window.supabase.createClient('http://127.0.0.1:8787', 'anon-key');
     return typeof client.from;`);
   assert.deepEqual(r, { ok: true, value: 'function' });
+});
+
+// The engine of the window does not paint CSS filter functions on SVG elements: the selection
+// glow of a stroke must still show there. The window's pixels are read from the X server.
+test('a selected stroke glows in the window, also a flat one, and the glow goes with the selection', async () => {
+  const mark = session.outputMark();
+  await waitFor(() => session.run('return !document.getElementById("boot-loading-overlay")'), { what: 'the loading screen to go' });
+  await session.click('#tool-pen');
+  await waitFor(() => session.run('return state.tool === "pen"'), { what: 'the pen' });
+  const vp = await session.find('#canvas-viewport');
+  // A straight, flat pen stroke: its bounds have no height.
+  await session.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+    { type: 'pointerMove', origin: vp, x: -120, y: 40, duration: 0 },
+    { type: 'pointerDown', button: 0 },
+    { type: 'pointerMove', origin: vp, x: -40, y: 40, duration: 60 },
+    { type: 'pointerMove', origin: vp, x: 40, y: 40, duration: 60 },
+    { type: 'pointerMove', origin: vp, x: 120, y: 40, duration: 60 },
+    { type: 'pointerUp', button: 0 },
+  ] }]);
+  await session.click('#tool-move');
+  const id = await session.run('const s = document.querySelectorAll(".drawn-line"); return s.length ? s[s.length - 1].id : null');
+  assert.ok(id, 'the pen drew a stroke');
+  // Accent-blue pixels in the bands just above and below the stroke, on the window's pixels.
+  const glowPixels = async () => {
+    await sleep(300);
+    const shot = execFileSync('import', ['-window', windowId(), 'png:-']).toString('base64');
+    const r = await session.call(`
+      const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+      const canvas = document.createElement('canvas');
+      canvas.width = bitmap.width;
+      canvas.height = bitmap.height;
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(bitmap, 0, 0);
+      const b = document.getElementById(arguments[1]).getBoundingClientRect();
+      let blue = 0;
+      for (const top of [Math.round(b.top) - 7, Math.round(b.bottom) + 2]) {
+        const d = ctx.getImageData(Math.round(b.left), top, Math.round(b.width), 5).data;
+        for (let i = 0; i < d.length; i += 4) if (d[i + 2] - d[i] > 25) blue++;
+      }
+      return blue;`, shot, id);
+    assert.equal(r.ok, true, r.error);
+    return r.value;
+  };
+  // The selection frame is drawn in the same colour close round a flat stroke: it is hidden
+  // while the pixels are read.
+  await session.run('const s = document.createElement("style"); s.id = "hide-gizmo"; s.textContent = "#selection-gizmo { visibility: hidden !important; }"; document.head.appendChild(s);');
+  assert.equal(await glowPixels(), 0, 'no glow before the selection');
+  await session.run('selectNote(arguments[0], false)', id);
+  const selected = await glowPixels();
+  assert.ok(selected >= 100, 'accent pixels round the selected stroke: ' + selected);
+  await session.run('deselectNote()');
+  assert.equal(await glowPixels(), 0, 'no glow after the selection');
+  await session.run('document.getElementById("hide-gizmo").remove()');
+  assert.deepEqual(await session.run('return [StrokeGlowFilters.filterCount(), document.querySelectorAll("#stroke-glow-filters filter").length]'), [0, 0]);
+  assert.deepEqual(session.consoleErrors(mark), []);
 });
