@@ -445,6 +445,66 @@ describe('geometry cache', () => {
   });
 });
 
+describe('stroke glow filters (the desktop window\'s glow)', () => {
+  const board = useBoard();
+
+  test('follow the selection, the stroke\'s geometry and scale, and go with the selection or the stroke', async () => {
+    const page = await openBoard(board);
+    const steps = await page.evaluate(async (c) => {
+      const settle = () => new Promise((r) => setTimeout(r, 0));
+      StrokeGlowFilters.start();
+      __addStroke('line-a', `M ${c} ${c} L ${c + 100} ${c}`); // flat: its box has no height
+      __addStroke('line-b', `M ${c} ${c + 50} L ${c + 50} ${c + 100}`);
+      const read = (what) => {
+        const one = (id) => {
+          const f = document.getElementById('stroke-glow-' + id);
+          const el = document.getElementById(id);
+          if (!f) return { filter: null, ref: el ? el.style.getPropertyValue('--stroke-glow-filter') : 'gone' };
+          const n = (k) => Math.round(Number(f.getAttribute(k)) - (k === 'x' || k === 'y' ? c : 0));
+          return { x: n('x'), y: n('y'), w: n('width'), h: n('height'), sigma: Number(f.children[0].getAttribute('stdDeviation')),
+            ref: el.style.getPropertyValue('--stroke-glow-filter'), drawn: getComputedStyle(el).filter };
+        };
+        return { what, a: one('line-a'), b: one('line-b'), count: StrokeGlowFilters.filterCount() };
+      };
+      const out = [];
+      out.push(read('nothing selected'));
+      selectNote('line-a', false);
+      selectNote('line-b', true);
+      await settle();
+      out.push(read('both selected'));
+      document.getElementById('line-b').setAttribute('d', `M ${c + 500} ${c + 50} L ${c + 550} ${c + 100}`);
+      state.lines['line-a'].scale = { x: 2, y: 2 };
+      applyLineTransform('line-a');
+      await settle();
+      out.push(read('b redrawn far off, a scaled twice'));
+      document.getElementById('line-a').classList.add('transforming');
+      out.push({ what: 'a under a gesture', drawn: getComputedStyle(document.getElementById('line-a')).filter });
+      document.getElementById('line-a').classList.remove('transforming');
+      selectNote('line-a', false);
+      await settle();
+      out.push(read('only a selected'));
+      document.getElementById('line-a').remove();
+      await settle();
+      out.push(read('a deleted'));
+      return out;
+    }, C);
+    const [none, both, changed, gesture, onlyA, deleted] = steps;
+    assert.deepEqual([none.count, none.a.filter, none.b.filter], [0, null, null]);
+    // The region is the stroke's local box (a flat line's is as high as the line is wide, 4)
+    // widened by twice the 4 px glow radius.
+    assert.deepEqual({ x: both.a.x, y: both.a.y, w: both.a.w, h: both.a.h, sigma: both.a.sigma }, { x: -8, y: -10, w: 116, h: 20, sigma: 2 });
+    assert.deepEqual({ x: both.b.x, y: both.b.y, w: both.b.w, h: both.b.h }, { x: -8, y: 42, w: 66, h: 66 });
+    assert.equal(both.count, 2);
+    assert.equal(both.a.ref, 'url(#stroke-glow-line-a)');
+    assert.match(both.a.drawn, /url\(.*#stroke-glow-line-a/);
+    assert.deepEqual({ x: changed.b.x, y: changed.b.y }, { x: 492, y: 42 }, 'the region follows new path text');
+    assert.equal(changed.a.sigma, 1, 'the glow keeps its size on a stroke scaled twice');
+    assert.equal(gesture.drawn, 'none', 'no glow under a gesture');
+    assert.deepEqual([onlyA.count, onlyA.b.filter, onlyA.b.ref], [1, null, ''], 'a deselected stroke loses its filter');
+    assert.deepEqual([deleted.count, deleted.a.filter], [0, null], 'a deleted stroke\'s filter goes with it');
+  });
+});
+
 describe('hover outline', () => {
   const board = useBoard();
 
