@@ -56,10 +56,14 @@ var StrokeGlowFilters = (function () {
     if (el.getAttribute(name) !== text) el.setAttribute(name, text);
   }
 
-  /** Gives a selected stroke its filter, or brings the filter's region and radii up to date. */
-  function update(el) {
+  function boundsOf(el) {
     const b = typeof getCachedLineLocalBounds === 'function' ? getCachedLineLocalBounds(el) : null;
-    if (!b || !Number.isFinite(b.x) || !Number.isFinite(b.y) || !Number.isFinite(b.width) || !Number.isFinite(b.height)) {
+    return b && Number.isFinite(b.x) && Number.isFinite(b.y) && Number.isFinite(b.width) && Number.isFinite(b.height) ? b : null;
+  }
+
+  /** Gives a selected stroke with local bounds `b` its filter, or brings its region and radii up to date. */
+  function update(el, b) {
+    if (!b) {
       drop(el);
       return;
     }
@@ -96,9 +100,24 @@ var StrokeGlowFilters = (function () {
     if (el.style) el.style.removeProperty(FILTER_VAR);
   }
 
-  function judge(el) {
-    if (el.isConnected && el.classList.contains('selected-line')) update(el);
-    else drop(el);
+  // Measures every stroke first and writes afterwards: a stroke's bounds may be read from
+  // layout, and a write between two reads would make the browser lay the board out again.
+  function judge(list) {
+    const plans = [];
+    for (const el of list) {
+      try {
+        plans.push([el, el.isConnected && el.classList.contains('selected-line') ? boundsOf(el) : null]);
+      } catch (e) {
+        console.warn(TAG + ' Measuring a stroke failed:', e);
+      }
+    }
+    for (const [el, b] of plans) {
+      try {
+        update(el, b);
+      } catch (e) {
+        console.warn(TAG + ' Updating a stroke glow failed:', e);
+      }
+    }
   }
 
   function onMutations(records) {
@@ -120,13 +139,7 @@ var StrokeGlowFilters = (function () {
       }
     }
     if (removed) for (const el of Array.from(filters.keys())) if (!el.isConnected) drop(el);
-    for (const el of touched) {
-      try {
-        judge(el);
-      } catch (e) {
-        console.warn(TAG + ' Updating a stroke glow failed:', e);
-      }
-    }
+    judge(touched);
   }
 
   /** Starts keeping a filter for every selected stroke (the desktop window calls this). */
@@ -137,7 +150,7 @@ var StrokeGlowFilters = (function () {
     document.documentElement.classList.add('stroke-glow-filters');
     watch = new MutationObserver(onMutations);
     watch.observe(host, { subtree: true, childList: true, attributes: true, attributeFilter: ['class', 'd', 'stroke-width', 'style', 'data-arrow'] });
-    for (const el of host.querySelectorAll('.drawn-line.selected-line')) judge(el);
+    judge(host.querySelectorAll('.drawn-line.selected-line'));
   }
 
   try {
