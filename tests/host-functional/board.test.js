@@ -4,7 +4,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { execFileSync } = require('node:child_process');
-const { makeHome, HostSession, waitFor, windowId, sleep } = require('./host-harness');
+const { makeHome, HostSession, waitFor, windowId, sleep, readWindowPixels } = require('./host-harness');
 
 let home;
 let session;
@@ -204,22 +204,14 @@ test('a selected stroke glows in the window, also a flat one, and the glow goes 
   // Accent-blue pixels in the bands just above and below the stroke, on the window's pixels.
   const glowPixels = async () => {
     await sleep(300);
-    const shot = execFileSync('import', ['-window', windowId(), 'png:-']).toString('base64');
-    const r = await session.call(`
-      const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-      const canvas = document.createElement('canvas');
-      canvas.width = bitmap.width;
-      canvas.height = bitmap.height;
-      const ctx = canvas.getContext('2d');
-      ctx.drawImage(bitmap, 0, 0);
-      const b = document.getElementById(arguments[1]).getBoundingClientRect();
+    const r = await readWindowPixels(session, `
+      const b = document.getElementById(args[0]).getBoundingClientRect();
       let blue = 0;
       for (const top of [Math.round(b.top) - 7, Math.round(b.bottom) + 2]) {
         const d = ctx.getImageData(Math.round(b.left), top, Math.round(b.width), 5).data;
         for (let i = 0; i < d.length; i += 4) if (d[i + 2] - d[i] > 25) blue++;
       }
-      return blue;`, shot, id);
+      return blue;`, id);
     assert.equal(r.ok, true, r.error);
     return r.value;
   };

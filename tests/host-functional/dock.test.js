@@ -5,8 +5,7 @@
 // its tool.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
-const { makeHome, HostSession, waitFor, windowId } = require('./host-harness');
+const { makeHome, HostSession, waitFor, readWindowPixels } = require('./host-harness');
 
 const TOOLS = ['move', 'pen', 'line', 'square', 'circle', 'triangle', 'note', 'eraser', 'select'];
 
@@ -44,17 +43,8 @@ test('every tool icon is served from the compiled-in assets and painted in the d
     assert.match(String(s.type), /^image\/svg\+xml/, s.tool);
   }
 
-  // What the window shows: the window's pixels (read from the X server; the page's coordinates
-  // are the window's at interface scale 1), decoded in the page; each icon has ink on its button.
-  const shot = execFileSync('import', ['-window', windowId(), 'png:-']).toString('base64');
-  const looks = await session.call(`
-    const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
-    const canvas = document.createElement('canvas');
-    canvas.width = bitmap.width;
-    canvas.height = bitmap.height;
-    const ctx = canvas.getContext('2d');
-    ctx.drawImage(bitmap, 0, 0);
+  // What the window shows: each icon has ink on its button.
+  const looks = await readWindowPixels(session, `
     return Array.from(document.querySelectorAll('#floating-dock .dock-icon')).map((icon) => {
       const r = icon.getBoundingClientRect();
       const d = ctx.getImageData(Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)).data;
@@ -63,7 +53,7 @@ test('every tool icon is served from the compiled-in assets and painted in the d
       let ink = 0;
       for (let i = 0; i < d.length; i += 4) if (Math.abs(lum(i) - corner) > 60) ink++;
       return { tool: icon.parentElement.dataset.tool, size: r.width, share: ink / (d.length / 4) };
-    });`, shot);
+    });`);
   assert.equal(looks.ok, true, looks.error);
   for (const look of looks.value) {
     assert.ok(look.size >= 16, look.tool + ' icon size');

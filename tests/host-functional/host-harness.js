@@ -353,7 +353,27 @@ function windowId() {
   return line ? line.split(/\s+/)[0] : null;
 }
 
+/**
+ * Reads what the window shows: its pixels are taken from the X server (WebDriver screenshots do
+ * not return in this host) and drawn into a canvas in the page, then `body` runs there like a
+ * `call` body with `ctx`, the canvas's 2D context (the page's coordinates are the window's at
+ * interface scale 1), and `args`, the further arguments. Resolves {ok, value} or {ok:false, error}.
+ */
+function readWindowPixels(session, body, ...args) {
+  const shot = execFileSync('import', ['-window', windowId(), 'png:-']).toString('base64');
+  return session.call(`
+    const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = document.createElement('canvas');
+    canvas.width = bitmap.width;
+    canvas.height = bitmap.height;
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    const args = Array.from(arguments).slice(1, -1);
+    ${body}`, shot, ...args);
+}
+
 module.exports = {
-  HOST, ROOT, sleep, waitFor, makeHome, launchHost, runHostToEnd, hostProcessCount, windowGeometry, windowId, wm,
+  HOST, ROOT, sleep, waitFor, makeHome, launchHost, runHostToEnd, hostProcessCount, windowGeometry, windowId, wm, readWindowPixels,
   ensureWindowManager, HostSession, ELEMENT_KEY, KEYS,
 };
