@@ -86,7 +86,7 @@
    * when they are few and goes at once when they are many.
    */
   function prepareGlowFade(count) {
-    const host = typeof getBoardElement === 'function' ? getBoardElement('drawingLayer') : document.getElementById('drawing-layer');
+    const host = getBoardElement('drawingLayer');
     if (host) host.classList.toggle('glow-cut', Number(count) > GLOW_FADE_MAX_STROKES);
   }
 

@@ -43,11 +43,11 @@ var StrokeGlowFilters = (function () {
     return Number.isFinite(v) && v > 0 ? v : fallback;
   }
 
-  function shadow(sigma) {
+  // A drop shadow straight under the stroke; its blur is set by `update`.
+  function shadow() {
     const s = document.createElementNS(SVG_NS, 'feDropShadow');
     s.setAttribute('dx', '0');
     s.setAttribute('dy', '0');
-    s.setAttribute('stdDeviation', String(sigma));
     return s;
   }
 
@@ -74,8 +74,8 @@ var StrokeGlowFilters = (function () {
       f = document.createElementNS(SVG_NS, 'filter');
       f.setAttribute('filterUnits', 'userSpaceOnUse');
       f.setAttribute('color-interpolation-filters', 'sRGB');
-      f.appendChild(shadow(outer / 2));
-      f.appendChild(shadow(inner / 2));
+      f.appendChild(shadow());
+      f.appendChild(shadow());
       defsEl().appendChild(f);
       filters.set(el, f);
     }
@@ -145,7 +145,7 @@ var StrokeGlowFilters = (function () {
   /** Starts keeping a filter for every selected stroke (the desktop window calls this). */
   function start() {
     if (watch) return;
-    const host = (typeof getBoardElement === 'function' && getBoardElement('drawingLayer')) || document.getElementById('drawing-layer');
+    const host = getBoardElement('drawingLayer');
     if (!host || typeof MutationObserver !== 'function') return;
     document.documentElement.classList.add('stroke-glow-filters');
     watch = new MutationObserver(onMutations);
