@@ -22,6 +22,11 @@
 // hidden only beside the view's region or below it, where no height could bring it in. Notes
 // with any other length that is not in pixels are never hidden.
 //
+// A shown stroke carries the class `view-near`, and the detail bands' stroke rule names that
+// class first: the browser finds the elements a class change on the board touches by the first
+// class of each rule's last part, so a band switch then restyles the few strokes near the view
+// instead of every hidden one (about 4 µs each, thousands on a large board).
+//
 // `createViewportObserver` gives the visibility manager observers with the behaviour of an
 // intersection observer rooted at the viewport (margin in screen pixels, threshold 0), answered
 // from the same grid, so that thousands of far notes are not measured on every frame.
@@ -30,6 +35,7 @@ var ViewCulling = (function () {
 
   const TAG = '[ViewCulling]';
   const FAR_CLASS = 'view-far';
+  const NEAR_CLASS = 'view-near';
   const PARK_CLASS = 'view-park';
   const RESTARTS_WHEN_MOVED = 'iframe, video, audio, object, embed';
   const CELL = 1000;
@@ -299,12 +305,24 @@ var ViewCulling = (function () {
     return new Set(sg.candidatesInRect(r.x, r.y, r.w, r.h));
   }
 
+  // One class change each way (a replace is a single attribute write for the watchers).
+  function showStroke(el) {
+    hiddenStrokes.delete(el);
+    if (!el.classList.replace(FAR_CLASS, NEAR_CLASS)) el.classList.add(NEAR_CLASS);
+  }
+
+  function hideStroke(el) {
+    hiddenStrokes.add(el);
+    if (!el.classList.replace(NEAR_CLASS, FAR_CLASS)) el.classList.add(FAR_CLASS);
+  }
+
+  // `r` null: culling is off and every stroke is shown.
   function passStrokes(r, full) {
-    const near = strokesNear(r);
     const host = drawingHost();
-    if (!near || !host) return;
+    const near = r ? strokesNear(r) : null;
+    if (!host || (r && !near)) return;
     let all;
-    if (full) all = Array.from(host.getElementsByClassName('drawn-line'));
+    if (full || !r) all = Array.from(host.getElementsByClassName('drawn-line'));
     else {
       all = Array.from(shownStrokes);
       for (const el of pendingStrokes) if (!shownStrokes.has(el)) all.push(el);
@@ -316,18 +334,18 @@ var ViewCulling = (function () {
         if (hiddenStrokes.delete(el)) el.classList.remove(FAR_CLASS);
         continue;
       }
-      if (near.has(el) || isKept(el)) {
+      if (!near || near.has(el) || isKept(el)) {
         nextShown.add(el);
+        if (hiddenStrokes.has(el) || !el.classList.contains(NEAR_CLASS)) showStroke(el);
         continue;
       }
-      if (!hiddenStrokes.has(el)) {
-        hiddenStrokes.add(el);
-        el.classList.add(FAR_CLASS);
-      }
+      if (!hiddenStrokes.has(el)) hideStroke(el);
     }
-    for (const el of near) {
-      nextShown.add(el);
-      if (hiddenStrokes.delete(el)) el.classList.remove(FAR_CLASS);
+    if (near) {
+      for (const el of near) {
+        nextShown.add(el);
+        if (hiddenStrokes.has(el) || !el.classList.contains(NEAR_CLASS)) showStroke(el);
+      }
     }
     shownStrokes = nextShown;
   }
@@ -342,7 +360,7 @@ var ViewCulling = (function () {
     const zoomedIn = coveredScale > 0 && v.scale > coveredScale * REJUDGE_ZOOM_IN;
     const inside = !zoomedIn && covered && v.x >= covered.x && v.y >= covered.y && v.x + v.w <= covered.x + covered.w && v.y + v.h <= covered.y + covered.h;
     if (inside && !force && !fullNotes && !fullStrokes) {
-      if (pendingStrokes.size && enabled && region) passStrokes(region, false);
+      if (pendingStrokes.size && region) passStrokes(enabled ? region : null, false);
       notifyObservers(v);
       return;
     }
@@ -360,7 +378,7 @@ var ViewCulling = (function () {
       for (const el of Array.from(shownNotes)) if (!near.has(el)) judgeNote(el);
       for (const el of Array.from(hiddenAwaitingHeight)) judgeNote(el);
     }
-    if (enabled) passStrokes(region, fullStrokes);
+    passStrokes(enabled ? region : null, fullStrokes);
     fullNotes = false;
     fullStrokes = false;
     notifyObservers(v);
@@ -413,8 +431,7 @@ var ViewCulling = (function () {
       } else if (t.classList && t.classList.contains('drawn-line')) {
         if (r.attributeName === 'class') {
           if (hiddenStrokes.has(t) && isKept(t)) {
-            hiddenStrokes.delete(t);
-            t.classList.remove(FAR_CLASS);
+            showStroke(t);
             shownStrokes.add(t);
           }
         } else {
@@ -464,8 +481,8 @@ var ViewCulling = (function () {
       const el = document.getElementById(id);
       if (!el) continue;
       if (hiddenNotes.has(el)) showNote(el);
-      else if (hiddenStrokes.delete(el)) {
-        el.classList.remove(FAR_CLASS);
+      else if (hiddenStrokes.has(el)) {
+        showStroke(el);
         shownStrokes.add(el);
       }
     }

@@ -101,6 +101,66 @@ describe('level of detail and visibility', () => {
     assert.equal(await drawn(), atFull);
   });
 
+  test('at low detail the strokes in view, drawn there or brought in by a pan ignore the pointer and lose their smoothing; at full detail they have it back', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    const ids = await page.evaluate((p) => {
+      const make = (id, x, y) => {
+        new CreateDrawingCommand({ id, d: 'M ' + x + ' ' + y + ' L ' + (x + 300) + ' ' + (y + 20), stroke: '#333333', fill: 'none', width: '6', rotation: 0, scale: { x: 1, y: 1 }, translate: { x: 0, y: 0 } }).execute();
+        return id;
+      };
+      const made = { here: make('lod-here', p.x - 150, p.y), far: make('lod-far', p.x + 6000, p.y) };
+      deselectNote();
+      return made;
+    }, at);
+    const looks = (list) => page.evaluate((l) => l.map((id) => {
+      const el = document.getElementById(id);
+      const cs = getComputedStyle(el);
+      return { id, far: el.classList.contains('view-far'), pointer: cs.pointerEvents, rendering: cs.shapeRendering, join: cs.strokeLinejoin };
+    }), list);
+    const low = (id) => ({ id, far: false, pointer: 'none', rendering: 'optimizespeed', join: 'bevel' });
+    const full = (id) => ({ id, far: false, pointer: 'visiblestroke', rendering: 'auto', join: 'round' });
+
+    await zoomField(page, 45);
+    await board.frames(page, 3);
+    const [here, far] = await looks([ids.here, ids.far]);
+    assert.deepEqual(here, low(ids.here));
+    assert.equal(far.far, true);
+    // What the user meets: a press on the stroke at low detail does not reach it.
+    const onStroke = await page.evaluate((id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return hit && hit.id;
+    }, ids.here);
+    assert.notEqual(onStroke, ids.here);
+
+    // A stroke drawn with the pen while zoomed out.
+    const before = await page.evaluate(() => Object.keys(state.lines));
+    await page.evaluate(() => setTool('pen'));
+    await board.drag(page, [500, 600], [700, 640], 4);
+    await page.evaluate(() => setTool('select'));
+    await board.frames(page, 2);
+    const drawnId = await page.evaluate((old) => {
+      const added = Object.keys(state.lines).filter((id) => !old.includes(id));
+      return added.length === 1 && added[0];
+    }, before);
+    assert.ok(drawnId, 'the pen drew one stroke');
+    assert.deepEqual(await looks([drawnId]), [low(drawnId)]);
+
+    // The far stroke, brought into view by a pan.
+    await pan(board, page, -6000 * 0.45);
+    assert.deepEqual(await looks([ids.far]), [low(ids.far)]);
+
+    await zoomField(page, 100);
+    await board.frames(page, 3);
+    assert.deepEqual(await looks([ids.far]), [full(ids.far)]);
+
+    // With the culling switched off every stroke is drawn again.
+    await page.evaluate(() => ViewCulling.setEnabled(false));
+    await board.frames(page, 2);
+    assert.deepEqual((await looks([ids.here, drawnId])).map((l) => l.far), [false, false]);
+  });
+
   test('notes sized by their content are taken out of rendering far from the view, and come back at their size', async () => {
     const page = await board.open();
     const at = await canvasPointOfView(page, 0.5, 0.5);
