@@ -12,6 +12,11 @@
 // a move would restart (frames, video, audio, embedded objects) and notes that hold the text
 // selection are hidden by the class alone.
 //
+// Notes built far away one after another (a board being opened) share wrappers, up to
+// `PARK_GROUP` each: every frame in which the board's own child list changed costs the browser
+// a walk over all of its children, so 40,000 wrappers made each frame of an open pay about
+// 2.5 ms. A note taken out of a shared wrapper splits it where it stood, moving the shorter side.
+//
 // The margin is 0.3 of the viewport on each side; the near set is worked out again only when the
 // view has moved past half of that margin, so a pan re-evaluates a strip of items every few
 // frames and nothing appears late at the edge. Notes are found through a grid over their inline
@@ -37,6 +42,7 @@ var ViewCulling = (function () {
   const FAR_CLASS = 'view-far';
   const NEAR_CLASS = 'view-near';
   const PARK_CLASS = 'view-park';
+  const PARK_GROUP = 16; // notes per shared wrapper
   const RESTARTS_WHEN_MOVED = 'iframe, video, audio, object, embed';
   const CELL = 1000;
   const MARGIN = 0.3; // of the viewport's size, on each side
@@ -50,6 +56,7 @@ var ViewCulling = (function () {
   const shownNotes = new Set();
   const hiddenStrokes = new Set();
   const parked = new Map(); // note element -> its wrapper
+  let lastBuiltWrap = null; // the wrapper `insertNote` filled last
   const pendingStrokes = new Set(); // strokes added, moved or reshaped since the last pass
   let shownStrokes = new Set();
   let region = null; // canvas rectangle in which items are shown
@@ -238,23 +245,62 @@ var ViewCulling = (function () {
       return;
     }
     el.classList.add(FAR_CLASS);
-    const wrap = document.createElement('div');
-    wrap.className = PARK_CLASS;
-    wrap.appendChild(el);
-    content.appendChild(wrap);
+    // The last wrapper built here takes the note while nothing else came after it.
+    let wrap = lastBuiltWrap;
+    if (!wrap || wrap.parentNode !== content || content.lastChild !== wrap || wrap.childNodes.length >= PARK_GROUP) {
+      wrap = document.createElement('div');
+      wrap.className = PARK_CLASS;
+      wrap.appendChild(el);
+      content.appendChild(wrap);
+      lastBuiltWrap = wrap;
+    } else {
+      wrap.appendChild(el);
+    }
     parked.set(el, wrap);
     hiddenNotes.add(el);
     shownNotes.delete(el);
     if (b.awaitingHeight) hiddenAwaitingHeight.add(el);
   }
 
+  // Takes a note out of its wrapper into the wrapper's place, keeping the document order: a
+  // wrapper it shares is split where the note stood, the shorter side moving to a new wrapper.
+  function leaveWrapper(el, wrap) {
+    const host = wrap.parentNode;
+    if (!el.previousSibling) {
+      host.insertBefore(el, wrap);
+    } else if (!el.nextSibling) {
+      host.insertBefore(el, wrap.nextSibling);
+    } else {
+      let before = 0;
+      for (let n = el.previousSibling; n; n = n.previousSibling) before++;
+      const after = wrap.childNodes.length - before - 1;
+      const part = document.createElement('div');
+      part.className = PARK_CLASS;
+      if (before <= after) {
+        while (wrap.firstChild !== el) moveInto(part, wrap.firstChild, wrap);
+        host.insertBefore(part, wrap);
+        host.insertBefore(el, wrap);
+      } else {
+        while (el.nextSibling) moveInto(part, el.nextSibling, wrap);
+        host.insertBefore(part, wrap.nextSibling);
+        host.insertBefore(el, part);
+      }
+    }
+    if (!wrap.firstChild) wrap.remove();
+  }
+
+  function moveInto(part, node, from) {
+    part.appendChild(node);
+    if (parked.get(node) === from) parked.set(node, part);
+  }
+
   function unpark(el) {
     const wrap = parked.get(el);
     if (!wrap) return;
     parked.delete(el);
-    // Something else may have moved or removed the note meanwhile: then only the wrapper goes.
-    if (el.parentNode === wrap && wrap.parentNode) wrap.parentNode.insertBefore(el, wrap);
-    wrap.remove();
+    // Something else may have moved or removed the note meanwhile: then only an empty wrapper goes.
+    if (el.parentNode === wrap && wrap.parentNode) leaveWrapper(el, wrap);
+    else if (!wrap.firstChild) wrap.remove();
   }
 
   function hideNote(el) {
@@ -278,8 +324,11 @@ var ViewCulling = (function () {
     for (const [el, wrap] of parked) {
       if (el.parentNode === wrap && wrap.isConnected) continue;
       parked.delete(el);
-      if (el.parentNode === wrap) wrap.replaceWith(el);
-      else wrap.remove();
+      if (el.parentNode === wrap) {
+        if (wrap.childNodes.length === 1) wrap.replaceWith(el);
+      } else if (!wrap.firstChild) {
+        wrap.remove();
+      }
     }
   }
 
@@ -542,10 +591,12 @@ var ViewCulling = (function () {
     shownNotes.delete(el);
     const wrap = parked.get(el);
     if (wrap && el.parentNode === wrap && wrap.parentNode) {
-      // The note is being destroyed: it leaves the document inside its wrapper, in one removal
-      // instead of a move back onto the board and then a removal.
+      // The note is being destroyed: it leaves the document from its wrapper (with the wrapper
+      // when it was the only note there), in one removal instead of a move back onto the board
+      // and then a removal.
       parked.delete(el);
-      wrap.remove();
+      if (wrap.childNodes.length === 1) wrap.remove();
+      else el.remove();
     } else {
       unpark(el);
     }

@@ -424,8 +424,8 @@ describe('level of detail and visibility', () => {
     await board.frames(page, 2);
     const after = await page.evaluate((i) => ({
       gone: !document.getElementById(i.farLast),
-      // Every wrapper still holds its one note: none was left empty.
-      emptyWrappers: Array.from(document.querySelectorAll('#canvas-content .view-park')).filter((w) => w.children.length !== 1 || !w.firstElementChild.classList.contains('note')).length,
+      // Every wrapper still holds notes, and notes only: none was left empty.
+      emptyWrappers: Array.from(document.querySelectorAll('#canvas-content .view-park')).filter((w) => !w.children.length || Array.from(w.children).some((c) => !c.classList.contains('note'))).length,
     }), ids);
     assert.deepEqual(after, { gone: true, emptyWrappers: 0 });
   });
@@ -478,8 +478,10 @@ describe('level of detail and visibility', () => {
         made,
         states: Object.fromEntries(made.map((id) => [id, look(id)])),
         order: Array.from(content.querySelectorAll('.note')).map((el) => el.id),
-        // Which nodes were put into the board: a parked note arrives inside its wrapper.
+        // Which nodes were put into the board: a parked note arrives inside its wrapper, and
+        // the next far note joins that wrapper (nothing was built after it in between).
         inserted: seen.filter((x) => x === 'view-park' || String(x).startsWith('vis-')),
+        shared: document.getElementById('vis-far').parentNode === document.getElementById('vis-plain').parentNode,
       };
     }, at);
     assert.deepEqual(r.made, ['vis-near', 'vis-far', 'vis-plain', 'vis-above']);
@@ -490,7 +492,8 @@ describe('level of detail and visibility', () => {
     assert.deepEqual(r.states['vis-near'], shown(''));
     assert.deepEqual(r.states['vis-above'], shown(''));
     assert.deepEqual(r.order, r.made);
-    assert.deepEqual(r.inserted, ['vis-near', 'view-park', 'view-park', 'vis-above']);
+    assert.deepEqual(r.inserted, ['vis-near', 'view-park', 'vis-plain', 'vis-above']);
+    assert.equal(r.shared, true);
 
     await pan(board, page, -6000);
     await page.waitForFunction(() => ['vis-far', 'vis-plain'].every((id) => !ViewCulling.isHidden(document.getElementById(id))));
@@ -501,6 +504,84 @@ describe('level of detail and visibility', () => {
     }));
     assert.deepEqual(back, [['canvas-content', true, true], ['canvas-content', true, true]]);
     assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('#canvas-content .note')).map((el) => el.id)), r.made);
+  });
+
+  test('notes built far away share wrappers; a selection or a pan takes notes out of the middle of one and the board keeps its order', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    // Three rows of 16 notes, 400 units apart, built one after another far to the right.
+    const ids = await page.evaluate((p) => {
+      ViewCulling.flush();
+      const out = [];
+      for (let row = 0; row < 3; row++) for (let col = 0; col < 16; col++) {
+        out.push(createNote(p.x + 5000 + col * 400, p.y - 300 + row * 300, 'N' + row + '-' + col, 'sticky', { w: '200px', h: '200px', content: 'n' }));
+      }
+      deselectNote();
+      return out;
+    }, at);
+    const look = () => page.evaluate((list) => {
+      const content = document.getElementById('canvas-content');
+      const wrappers = Array.from(content.querySelectorAll('.view-park'));
+      const els = list.map((id) => document.getElementById(id)).filter(Boolean);
+      return {
+        order: Array.from(content.querySelectorAll('.note')).map((el) => el.id),
+        wrappers: wrappers.length,
+        // A wrapper holds one to 16 notes, nothing else, and sits right on the board.
+        badWrappers: wrappers.filter((w) => w.parentNode !== content || !w.children.length || w.children.length > 16 ||
+          Array.from(w.childNodes).some((c) => !(c.classList && c.classList.contains('note')))).length,
+        // Parked, hidden and inside a wrapper go together; a shown note sits right on the board.
+        mismatched: els.filter((el) => ViewCulling.isParked(el) !== ViewCulling.isHidden(el) ||
+          ViewCulling.isParked(el) !== el.parentNode.classList.contains('view-park') ||
+          (!ViewCulling.isHidden(el) && el.parentNode !== content)).map((el) => el.id),
+        shown: els.filter((el) => !ViewCulling.isHidden(el)).length,
+      };
+    }, ids);
+
+    const built = await look();
+    assert.deepEqual(built, { order: ids, wrappers: 3, badWrappers: 0, mismatched: [], shown: 0 });
+
+    // A parked note destroyed inside a shared wrapper leaves the others where they were.
+    const gone = ids[3];
+    await page.evaluate((id) => destroyNote(document.getElementById(id)), gone);
+    const kept = ids.filter((id) => id !== gone);
+    assert.deepEqual(await look(), { order: kept, wrappers: 3, badWrappers: 0, mismatched: [], shown: 0 });
+
+    // A box selection takes the note in the middle of the second row out of its wrapper, which
+    // is split around it; Delete removes it and one undo step brings it back (built again, at
+    // the end of the board).
+    const middle = ids[16 + 7];
+    await page.evaluate(() => setTool('select'));
+    await page.evaluate((p) => {
+      const s = state.scale;
+      const x = p.x + 5000 + 7 * 400 - 20;
+      const y = p.y - 20;
+      performSelection(x * s, y * s, 240 * s, 240 * s, { x, y, width: 240, height: 240 });
+    }, at);
+    assert.deepEqual(await page.evaluate(() => state.selectedIds.slice()), [middle]);
+    await page.waitForFunction((id) => !ViewCulling.isParked(document.getElementById(id)), middle);
+    const split = await look();
+    assert.deepEqual(split, { order: kept, wrappers: 4, badWrappers: 0, mismatched: [], shown: 1 });
+    await page.keyboard.press('Delete');
+    await board.frames(page, 2);
+    const rest = kept.filter((id) => id !== middle);
+    const deleted = await look();
+    assert.deepEqual([deleted.order, deleted.badWrappers, deleted.mismatched], [rest, 0, []]);
+    await page.keyboard.press('Control+Z');
+    await board.frames(page, 3);
+    const order = rest.concat([middle]);
+    await page.evaluate(() => deselectNote());
+    const restored = await look();
+    assert.deepEqual([restored.order, restored.badWrappers, restored.mismatched], [order, 0, []]);
+
+    // Pans over the rows, from their first columns to their last, and away again: notes come in
+    // from both sides of the split wrapper and go back, and the board keeps its order.
+    for (const [dx, seen] of [[-5000, 0], [-3 * 400, 4], [-9 * 400, 14], [5000 + 16 * 400, -1]]) {
+      await pan(board, page, dx);
+      if (seen >= 0) await page.waitForFunction((id) => !ViewCulling.isHidden(document.getElementById(id)), ids[seen]);
+      else await page.waitForFunction((list) => list.every((id) => ViewCulling.isParked(document.getElementById(id))), order);
+      const now = await look();
+      assert.deepEqual([now.order, now.badWrappers, now.mismatched], [order, 0, []], 'after a pan by ' + dx);
+    }
   });
 
   test('saving far notes records the font each text editor is given by the style sheets', async () => {
