@@ -377,11 +377,11 @@
     bindHeaderRename(el);
   }
 
-  // Notes copied by the thousand (a board being opened, a large paste) get most of their
-  // handlers when they are first used, not when they are made. Every event that one of those
-  // handlers listens for passes the window first on its way down to the note, and handlers
-  // added to the note there still receive that same event. A touch press is bound at once: a
-  // touch that starts with no blocking listener may not be cancelled by one added later.
+  // Notes copied by the thousand (a board being opened, a large paste) get their handlers when
+  // they are first used, not when they are made. Every event that one of those handlers listens
+  // for passes the window first on its way down to the note, and handlers added to the note
+  // there still receive that same event. A touch press bound this late can still be cancelled:
+  // the pointer routing's blocking touch listener on the window makes every touch cancellable.
   const FIRST_USE_EVENTS = ['mousedown', 'touchstart', 'dblclick', 'focus', 'focusin', 'input', 'beforeinput', 'paste', 'blur'];
   const unboundNotes = new WeakMap(); // note element -> what binds the rest of its handlers
   let firstUseWatched = false;
@@ -397,10 +397,8 @@
 
   /** The pointer handlers of `el` and `bindText()`'s handlers, bound at the note's first use. */
   function bindNoteWhenUsed(el, bindText) {
-    el.addEventListener('touchstart', handleNotePress, { passive: false });
     unboundNotes.set(el, () => {
-      el.addEventListener('mousedown', handleNotePress);
-      bindHeaderRename(el);
+      bindNotePointerHandlers(el);
       bindText();
     });
     if (firstUseWatched) return;
