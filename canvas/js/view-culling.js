@@ -12,10 +12,11 @@
 // a move would restart (frames, video, audio, embedded objects) and notes that hold the text
 // selection are hidden by the class alone.
 //
-// Notes built far away one after another (a board being opened) share wrappers, up to
-// `PARK_GROUP` each: every frame in which the board's own child list changed costs the browser
-// a walk over all of its children, so 40,000 wrappers made each frame of an open pay about
-// 2.5 ms. A note taken out of a shared wrapper splits it where it stood, moving the shorter side.
+// Neighbouring parked notes share wrappers, up to `PARK_GROUP` each (notes built far away one
+// after another, a note parked beside a wrapper with room): every frame in which the board's
+// own child list changed costs the browser a walk over all of its children, so 40,000 wrappers
+// made each frame of an open pay about 2.5 ms. A note taken out of a shared wrapper splits it
+// where it stood, moving the shorter side.
 //
 // The margin is 0.3 of the viewport on each side; the near set is worked out again only when the
 // view has moved past half of that margin, so a pan re-evaluates a strip of items every few
@@ -223,11 +224,27 @@ var ViewCulling = (function () {
     const content = contentEl();
     if (!content || el.parentNode !== content || parked.has(el)) return;
     if (el.querySelector(RESTARTS_WHEN_MOVED) || holdsTextSelection(el)) return;
-    const wrap = document.createElement('div');
-    wrap.className = PARK_CLASS;
-    content.insertBefore(wrap, el);
-    wrap.appendChild(el);
+    // A wrapper right beside the note takes it while it has room: a pan parks whole rows.
+    const prev = el.previousSibling;
+    const next = el.nextSibling;
+    let wrap = null;
+    if (isRoomyWrapper(prev)) {
+      wrap = prev;
+      wrap.appendChild(el);
+    } else if (isRoomyWrapper(next)) {
+      wrap = next;
+      wrap.insertBefore(el, wrap.firstChild);
+    } else {
+      wrap = document.createElement('div');
+      wrap.className = PARK_CLASS;
+      content.insertBefore(wrap, el);
+      wrap.appendChild(el);
+    }
     parked.set(el, wrap);
+  }
+
+  function isRoomyWrapper(node) {
+    return !!node && node.nodeType === 1 && node.classList.contains(PARK_CLASS) && node.childNodes.length < PARK_GROUP;
   }
 
   /**

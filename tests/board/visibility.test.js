@@ -574,7 +574,8 @@ describe('level of detail and visibility', () => {
     assert.deepEqual([restored.order, restored.badWrappers, restored.mismatched], [order, 0, []]);
 
     // Pans over the rows, from their first columns to their last, and away again: notes come in
-    // from both sides of the split wrapper and go back, and the board keeps its order.
+    // from both sides of the split wrapper and go back beside their neighbours, and the board
+    // keeps its order.
     for (const [dx, seen] of [[-5000, 0], [-3 * 400, 4], [-9 * 400, 14], [5000 + 16 * 400, -1]]) {
       await pan(board, page, dx);
       if (seen >= 0) await page.waitForFunction((id) => !ViewCulling.isHidden(document.getElementById(id)), ids[seen]);
@@ -582,6 +583,9 @@ describe('level of detail and visibility', () => {
       const now = await look();
       assert.deepEqual([now.order, now.badWrappers, now.mismatched], [order, 0, []], 'after a pan by ' + dx);
     }
+    // Parked again by the pan, neighbours share wrappers again (47 notes: three full ones).
+    const last = await look();
+    assert.ok(last.wrappers <= 6, 'wrappers: ' + last.wrappers);
   });
 
   test('saving far notes records the font each text editor is given by the style sheets', async () => {
