@@ -3,8 +3,8 @@
 // layout, paint and hit testing. They stay in the document with every attribute and inline
 // style, so selection, hit tests by geometry, snapshots and saving see them as before.
 //
-// A far note is also parked: it is moved, in its place in the document order, into a wrapper
-// of its own (`view-park`, display: none). A hidden element still has a style of its own that
+// A far note is also parked: it is moved, in its place in the document order, into a hidden
+// wrapper (`view-park`, display: none). A hidden element still has a style of its own that
 // every board-wide restyle (a zoom band switch) recomputes, at about 50 µs per note; the
 // children of a hidden parent have none, so a band switch restyles only the notes near the
 // view. The wrapper keeps the note inside the board element at the same position among its
