@@ -30,8 +30,8 @@
 //
 // A shown stroke carries the class `view-near`, and the detail bands' stroke rule names that
 // class first: the browser finds the elements a class change on the board touches by the first
-// class of each rule's last part, so a band switch then restyles the few strokes near the view
-// instead of every hidden one (about 4 µs each, thousands on a large board).
+// class of each rule's rightmost compound selector, so a band switch then restyles the few
+// strokes near the view instead of every hidden one (about 4 µs each, thousands on a large board).
 //
 // `createViewportObserver` gives the visibility manager observers with the behaviour of an
 // intersection observer rooted at the viewport (margin in screen pixels, threshold 0), answered
@@ -291,24 +291,24 @@ var ViewCulling = (function () {
       let before = 0;
       for (let n = el.previousSibling; n; n = n.previousSibling) before++;
       const after = wrap.childNodes.length - before - 1;
-      const part = document.createElement('div');
-      part.className = PARK_CLASS;
+      const side = document.createElement('div');
+      side.className = PARK_CLASS;
       if (before <= after) {
-        while (wrap.firstChild !== el) moveInto(part, wrap.firstChild, wrap);
-        host.insertBefore(part, wrap);
+        while (wrap.firstChild !== el) moveInto(side, wrap.firstChild, wrap);
+        host.insertBefore(side, wrap);
         host.insertBefore(el, wrap);
       } else {
-        while (el.nextSibling) moveInto(part, el.nextSibling, wrap);
-        host.insertBefore(part, wrap.nextSibling);
-        host.insertBefore(el, part);
+        while (el.nextSibling) moveInto(side, el.nextSibling, wrap);
+        host.insertBefore(side, wrap.nextSibling);
+        host.insertBefore(el, side);
       }
     }
     if (!wrap.firstChild) wrap.remove();
   }
 
-  function moveInto(part, node, from) {
-    part.appendChild(node);
-    if (parked.get(node) === from) parked.set(node, part);
+  function moveInto(side, node, from) {
+    side.appendChild(node);
+    if (parked.get(node) === from) parked.set(node, side);
   }
 
   function unpark(el) {
@@ -373,6 +373,7 @@ var ViewCulling = (function () {
 
   // One class change each way (a replace is a single attribute write for the watchers).
   function showStroke(el) {
+    if (!hiddenStrokes.has(el) && el.classList.contains(NEAR_CLASS)) return;
     hiddenStrokes.delete(el);
     if (!el.classList.replace(FAR_CLASS, NEAR_CLASS)) el.classList.add(NEAR_CLASS);
   }
@@ -402,7 +403,7 @@ var ViewCulling = (function () {
       }
       if (!near || near.has(el) || isKept(el)) {
         nextShown.add(el);
-        if (hiddenStrokes.has(el) || !el.classList.contains(NEAR_CLASS)) showStroke(el);
+        showStroke(el);
         continue;
       }
       if (!hiddenStrokes.has(el)) hideStroke(el);
@@ -410,7 +411,7 @@ var ViewCulling = (function () {
     if (near) {
       for (const el of near) {
         nextShown.add(el);
-        if (hiddenStrokes.has(el) || !el.classList.contains(NEAR_CLASS)) showStroke(el);
+        showStroke(el);
       }
     }
     shownStrokes = nextShown;
