@@ -462,7 +462,9 @@
     return (typeof getBoardElement === 'function' && getBoardElement('drawingLayer')) || document.getElementById('drawing-layer');
   }
 
-  function buildStroke(record) {
+  // `options.held`: the stroke starts hidden by the view culling, which shows it at its next
+  // pass if it lies near the view (a large board opening behind its progress cover).
+  function buildStroke(record, options) {
     if (!record || typeof record.id !== 'string' || document.getElementById(record.id)) return null;
     // Stored and received records may be damaged: repaired where possible, otherwise skipped.
     const snap = typeof repairStrokeRecord === 'function' ? repairStrokeRecord(record) : record;
@@ -502,6 +504,7 @@
     if (lp && typeof lp.getDrawingSurface === 'function') {
       try { surface = lp.getDrawingSurface(layerId || undefined); } catch (e) { surface = null; }
     }
+    if (options && options.held && window.ViewCulling && typeof ViewCulling.holdNewStroke === 'function') ViewCulling.holdNewStroke(el);
     (surface || drawingHost()).appendChild(el);
     if (points) resyncStrokeGeometry(el);
     writeStrokeTransform(snap.id);

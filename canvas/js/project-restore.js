@@ -284,7 +284,7 @@
     return changed;
   }
 
-  function restoreStroke(input, index, used, repairs) {
+  function restoreStroke(input, index, used, repairs, behindCover) {
     if (!isRecord(input)) {
       repairs.count++;
       return;
@@ -318,8 +318,7 @@
     const order = R().finiteNumber(rec.layerOrder);
     rec.layerOrder = order !== null && order >= 0 ? order : null;
     if (typeof window.historyBuildStroke !== 'function') return;
-    const el = window.historyBuildStroke(rec);
-    if (!el) repairs.count++;
+    if (!window.historyBuildStroke(rec, { held: behindCover })) repairs.count++;
   }
 
   // ---- the restore --------------------------------------------------------------------------
@@ -341,7 +340,7 @@
     const buildOne = (i) => {
       try {
         if (i < notes.length) restoreNote(notes[i], usedNotes, repairs);
-        else restoreStroke(paths[i - notes.length], i - notes.length, usedStrokes, repairs);
+        else restoreStroke(paths[i - notes.length], i - notes.length, usedStrokes, repairs, total > CHUNK_THRESHOLD);
       } catch (e) {
         console.warn(TAG + ' Skipping an item that could not be restored:', e);
         repairs.count++;

@@ -279,6 +279,20 @@ var ViewCulling = (function () {
     if (b.awaitingHeight) hiddenAwaitingHeight.add(el);
   }
 
+  /**
+   * A stroke being built where nobody sees it yet (a large board opening behind its progress
+   * cover) starts hidden, before it enters the document; the next pass shows it if it lies
+   * near the view. Styling and laying out thousands of far strokes only to hide them a frame
+   * later cost such an open about a sixth of its time.
+   */
+  function holdNewStroke(el) {
+    if (!enabled || !region || !el || hiddenStrokes.has(el) || isKept(el)) return;
+    hiddenStrokes.add(el);
+    el.classList.add(FAR_CLASS);
+    pendingStrokes.add(el);
+    schedule(false);
+  }
+
   // Takes a note out of its wrapper into the wrapper's place, keeping the document order: a
   // wrapper it shares is split where the note stood, the shorter side moving to a new wrapper.
   function leaveWrapper(el, wrap) {
@@ -705,6 +719,7 @@ var ViewCulling = (function () {
     track,
     untrack,
     insertNote,
+    holdNewStroke,
     refresh: () => schedule(true),
     /** Runs the pending pass now (tests and callers that need the final state at once). */
     flush() {

@@ -161,6 +161,68 @@ describe('level of detail and visibility', () => {
     assert.deepEqual((await looks([ids.here, drawnId])).map((l) => l.far), [false, false]);
   });
 
+  test('a large board opened from a file has the strokes near the view drawn when its cover lifts, moved ones where they are drawn; far ones arrive hidden and come with a pan', async () => {
+    const page = await board.open();
+    await page.waitForFunction(() => !document.body.classList.contains('boot-loading-active'));
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    const run = await page.evaluate(async (p) => {
+      const FAR = 8000;
+      const line = (x, y) => `M ${x} ${y} L ${x + 300} ${y + 40}`;
+      const stroke = (id, x, y, dx) => ({ id, d: line(x, y), stroke: '#333333', fill: 'none', width: '6', rotation: 0, scale: { x: 1, y: 1 }, translate: { x: dx, y: 0 } });
+      const project = {
+        // Beyond 120 items: built across frames behind the cover.
+        notes: Array.from({ length: 130 }, (_, i) => ({ id: 'bulk' + i, x: p.x + FAR + (i % 13) * 220, y: p.y + Math.floor(i / 13) * 220, type: 'regular', title: 'N' + i, content: 'x' })),
+        paths: [
+          stroke('open-near', p.x - 150, p.y - 100, 0),
+          // Drawn far away, moved into the view by its transform, and the other way round.
+          stroke('open-moved-in', p.x - 150 + FAR, p.y + 60, -FAR),
+          stroke('open-moved-out', p.x - 150, p.y + 120, FAR),
+          stroke('open-far', p.x - 150 + FAR, p.y + 180, 0),
+        ],
+      };
+      const ids = project.paths.map((s) => s.id);
+      const arrived = {};
+      const watch = new MutationObserver((records) => {
+        for (const rec of records) for (const n of rec.addedNodes) if (ids.includes(n.id)) arrived[n.id] = n.classList.contains(ViewCulling.FAR_CLASS);
+      });
+      watch.observe(document.getElementById('canvas-content'), { childList: true, subtree: true });
+      const drawn = () => Object.fromEntries(ids.map((id) => {
+        const el = document.getElementById(id);
+        return [id, !!el && getComputedStyle(el).display !== 'none'];
+      }));
+      // What is drawn at the first frame the cover starts to go.
+      let atLift = null;
+      let running = true;
+      const tick = () => {
+        if (!running) return;
+        if (!atLift && document.querySelector('.restore-cover.is-leaving')) atLift = drawn();
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      const file = new File([JSON.stringify(project)], 'Strokes.json', { type: 'application/json' });
+      const ok = await handleFileImport({ files: [file] }, { skipDirtyCheck: true });
+      while (!atLift) await new Promise((r) => requestAnimationFrame(r));
+      running = false;
+      watch.disconnect();
+      return { ok, arrived, atLift };
+    }, at);
+    assert.equal(run.ok, true);
+    assert.deepEqual(run.atLift, { 'open-near': true, 'open-moved-in': true, 'open-moved-out': false, 'open-far': false });
+    // Every stroke arrived hidden: none was styled only to be hidden a frame later.
+    assert.deepEqual(run.arrived, { 'open-near': true, 'open-moved-in': true, 'open-moved-out': true, 'open-far': true });
+    // What the user sees: the stroke in the middle of the view is hit there.
+    const hit = await page.evaluate(() => {
+      const r = document.getElementById('open-near').getBoundingClientRect();
+      const el = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return el && el.id;
+    });
+    assert.equal(hit, 'open-near');
+
+    await pan(board, page, -8000);
+    const after = await page.evaluate(() => ['open-near', 'open-moved-in', 'open-moved-out', 'open-far'].map((id) => getComputedStyle(document.getElementById(id)).display !== 'none'));
+    assert.deepEqual(after, [false, false, true, true]);
+  });
+
   test('notes sized by their content are taken out of rendering far from the view, and come back at their size', async () => {
     const page = await board.open();
     const at = await canvasPointOfView(page, 0.5, 0.5);
