@@ -282,8 +282,8 @@ var ViewCulling = (function () {
   /**
    * A stroke being built where nobody sees it yet (a large board opening behind its progress
    * cover) starts hidden, before it enters the document; the next pass shows it if it lies
-   * near the view. Styling and laying out thousands of far strokes only to hide them a frame
-   * later cost such an open about a sixth of its time.
+   * near the view. Otherwise every stroke of such an open is styled once only to be hidden a
+   * frame later (5,000 of the 11,600 elements an open of 15,000 items styled).
    */
   function holdNewStroke(el) {
     if (!enabled || !region || !el || hiddenStrokes.has(el) || isKept(el)) return;
