@@ -146,6 +146,7 @@ function frameFigures(frames) {
     p50: percentile(sorted, 50),
     p95: percentile(sorted, 95),
     p99: percentile(sorted, 99),
+    slow: frames.filter((f) => f > 20).length, // frames over 20 ms
   };
 }
 
@@ -331,7 +332,7 @@ async function main() {
       const r = await runSize(browser, board.origin, count, seed, panMs, trace && count === traceSize && board === boards[boards.length - 1] ? trace : null, tracePhase);
       console.log(`${board.label ? board.label + ' ' : ''}items ${count}: open ${f(r.open.ms, 0)} ms (${r.open.how}), JS heap ${f(r.heapMB)} MB, DOM nodes ${r.dom}`);
       console.log(`  pan:  ${f(r.pan.fps)} fps  p50 ${f(r.pan.p50)}  p95 ${f(r.pan.p95)}  p99 ${f(r.pan.p99)} ms  long tasks ${r.pan.longTasks} (longest ${f(r.pan.longest, 0)} ms)  input delay p95 ${f(r.pan.delayP95)} ms  view offset max ${f(r.pan.maxOffset)} px, at end ${f(r.pan.endOffset)} px`);
-      console.log(`  zoom: ${f(r.zoom.fps)} fps  p50 ${f(r.zoom.p50)}  p95 ${f(r.zoom.p95)}  p99 ${f(r.zoom.p99)} ms  long tasks ${r.zoom.longTasks} (longest ${f(r.zoom.longest, 0)} ms)  final zoom ${f(r.zoom.finalScale, 3)}`);
+      console.log(`  zoom: ${f(r.zoom.fps)} fps  p50 ${f(r.zoom.p50)}  p95 ${f(r.zoom.p95)}  p99 ${f(r.zoom.p99)} ms  over 20 ms ${r.zoom.slow}  long tasks ${r.zoom.longTasks} (longest ${f(r.zoom.longest, 0)} ms)  final zoom ${f(r.zoom.finalScale, 3)}`);
       if (r.summary) {
         console.log('  trace of the ' + tracePhase + ', busiest event kinds (ms, summed per thread kind):');
         for (const [name, ms] of r.summary) console.log('    ' + f(ms).padStart(8) + '  ' + name);

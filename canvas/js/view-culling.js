@@ -47,8 +47,9 @@ var ViewCulling = (function () {
   const RESTARTS_WHEN_MOVED = 'iframe, video, audio, object, embed';
   const CELL = 1000;
   const MARGIN = 0.3; // of the viewport's size, on each side
-  const REJUDGE_ZOOM_IN = 1.4; // zoom factor since the last pass that hides what went far
+  const REJUDGE_ZOOM_IN = 1.12; // zoom factor since the last pass that hides what went far
   const UNSIZED = 600; // assumed side of a note whose size comes from layout
+  const REVEAL_PER_FRAME = 48; // hidden notes of the margin shown per frame (those in view: all)
 
   const boxes = new Map(); // note element -> { x, y, w, h, sized, keys }
   const cells = new Map(); // "cx,cy" -> Set of note elements
@@ -59,6 +60,7 @@ var ViewCulling = (function () {
   const parked = new Map(); // note element -> its wrapper
   let lastBuiltWrap = null; // the wrapper `insertNote` filled last
   const pendingStrokes = new Set(); // strokes added, moved or reshaped since the last pass
+  const toReveal = new Set(); // hidden notes of the margin waiting for a frame with room
   let shownStrokes = new Set();
   let region = null; // canvas rectangle in which items are shown
   let covered = null; // the view may move inside this without a new pass
@@ -441,6 +443,7 @@ var ViewCulling = (function () {
     const zoomedIn = coveredScale > 0 && v.scale > coveredScale * REJUDGE_ZOOM_IN;
     const inside = !zoomedIn && covered && v.x >= covered.x && v.y >= covered.y && v.x + v.w <= covered.x + covered.w && v.y + v.h <= covered.y + covered.h;
     if (inside && !force && !fullNotes && !fullStrokes) {
+      if (toReveal.size) revealMargin(REVEAL_PER_FRAME);
       if (pendingStrokes.size && region) passStrokes(enabled ? region : null, false);
       notifyObservers(v);
       return;
@@ -449,11 +452,18 @@ var ViewCulling = (function () {
     covered = { x: v.x - mx / 2, y: v.y - my / 2, w: v.w + mx, h: v.h + my };
     coveredScale = v.scale;
     const near = notesInRect(region);
+    toReveal.clear();
     if (fullNotes) {
       sweepParked();
       for (const el of boxes.keys()) judgeNote(el);
     } else {
-      for (const el of near) showNote(el);
+      // Every note in view shows now; those of the margin, which only a further move can bring
+      // in, a frame's share at a time.
+      for (const el of near) {
+        if (!hiddenNotes.has(el) || mayReach(boxes.get(el), v)) showNote(el);
+        else toReveal.add(el);
+      }
+      revealMargin(REVEAL_PER_FRAME);
       // Only shown notes can need hiding; hidden ones outside stay as they are, except those
       // of unknown height, which the grid files by an assumed height and may reach further.
       for (const el of Array.from(shownNotes)) if (!near.has(el)) judgeNote(el);
@@ -463,6 +473,21 @@ var ViewCulling = (function () {
     fullNotes = false;
     fullStrokes = false;
     notifyObservers(v);
+  }
+
+  // A zoom out or a pan that widens the region by a ring of hundreds of notes would otherwise
+  // style and lay all of them out in one frame (50 ms at a quarter zoom on a board of 10,000).
+  function revealMargin(budget) {
+    let left = budget;
+    for (const el of toReveal) {
+      if (left <= 0) break;
+      toReveal.delete(el);
+      const b = boxes.get(el);
+      if (!b || !hiddenNotes.has(el) || !enabled || !region || !mayReach(b, region)) continue;
+      showNote(el);
+      left--;
+    }
+    if (toReveal.size) schedule(false);
   }
 
   // `full`: 'notes', 'strokes' or true for both.
@@ -621,6 +646,7 @@ var ViewCulling = (function () {
     hiddenNotes.delete(el);
     hiddenAwaitingHeight.delete(el);
     shownNotes.delete(el);
+    toReveal.delete(el);
     const wrap = parked.get(el);
     if (wrap && el.parentNode === wrap && wrap.parentNode) {
       // The note is being destroyed: it leaves the document from its wrapper (with the wrapper

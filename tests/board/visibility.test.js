@@ -101,6 +101,52 @@ describe('level of detail and visibility', () => {
     assert.equal(await drawn(), atFull);
   });
 
+  test('a zoom out that widens the view over hundreds of notes draws those in view at once and the margin over the next frames', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    // 40 × 40 notes 150 units apart around the centre: at 30 % about 300 are in view and as
+    // many again in the margin around it.
+    await page.evaluate((p) => {
+      for (let i = -20; i < 20; i++) for (let j = -20; j < 20; j++) createNote(p.x + i * 150, p.y + j * 150, '', 'regular', { w: '100px', h: '100px', content: 'n' });
+      deselectNote();
+    }, at);
+    await board.frames(page, 3);
+    // Every frame: notes meeting the view that are not drawn, and hidden notes of the region.
+    await page.evaluate(() => {
+      window.__frames = [];
+      const tick = () => {
+        const v = document.getElementById('canvas-viewport');
+        const s = state.scale;
+        const view = { x: v.scrollLeft / s, y: v.scrollTop / s, w: v.clientWidth / s, h: v.clientHeight / s };
+        const region = ViewCulling.stats().region;
+        const meets = (el, r) => {
+          const x = parseFloat(el.style.left), y = parseFloat(el.style.top);
+          return x < r.x + r.w && x + 100 > r.x && y < r.y + r.h && y + 100 > r.y;
+        };
+        let undrawnInView = 0;
+        let hiddenInRegion = 0;
+        for (const el of document.querySelectorAll('#canvas-content .note')) {
+          if (meets(el, view) && getComputedStyle(el).display === 'none') undrawnInView++;
+          if (region && meets(el, region) && ViewCulling.isHidden(el)) hiddenInRegion++;
+        }
+        window.__frames.push({ scale: s, undrawnInView, hiddenInRegion });
+        window.__tick = requestAnimationFrame(tick);
+      };
+      window.__tick = requestAnimationFrame(tick);
+    });
+    await zoomField(page, 30);
+    await board.frames(page, 20);
+    const frames = await page.evaluate(() => {
+      cancelAnimationFrame(window.__tick);
+      return window.__frames.filter((f) => Math.round(f.scale * 100) === 30);
+    });
+    assert.ok(frames.length >= 15, `frames at 30 %: ${frames.length}`);
+    assert.deepEqual(frames.filter((f) => f.undrawnInView > 0), [], 'a note in view was not drawn');
+    // The margin was still being filled in the first frame at the new zoom, and was full soon.
+    assert.ok(frames[0].hiddenInRegion > 0, `hidden in the margin at the first frame: ${frames[0].hiddenInRegion}`);
+    assert.equal(frames[frames.length - 1].hiddenInRegion, 0);
+  });
+
   test('at low detail the strokes in view, drawn there or brought in by a pan ignore the pointer and lose their smoothing; at full detail they have it back', async () => {
     const page = await board.open();
     const at = await canvasPointOfView(page, 0.5, 0.5);
