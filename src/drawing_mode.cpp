@@ -50,4 +50,9 @@ const char* drawing_mode_name(DrawingMode mode) {
   return "software";
 }
 
+const char* drawing_style_sheet(DrawingMode mode) {
+  if (mode == DrawingMode::kGpu) return nullptr;
+  return ":root { --note-shadow: 0 1px 0 rgba(0, 0, 0, 0.1), 0 0 0 1px rgba(0, 0, 0, 0.04) !important; }";
+}
+
 }  // namespace pinwhirl

@@ -24,4 +24,9 @@ bool has_gpu_render_node();
 // The mode's name as the log line and the README spell it.
 const char* drawing_mode_name(DrawingMode mode);
 
+// A user style sheet the window adds for the mode, or null. Drawn on the CPU, the soft shadow
+// under every note is blurred again at each frame of a pan or zoom; those modes get an
+// unblurred edge of the same weight instead.
+const char* drawing_style_sheet(DrawingMode mode);
+
 }  // namespace pinwhirl

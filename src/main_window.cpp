@@ -87,6 +87,12 @@ MainWindow::MainWindow(GtkApplication* app, const AppContext& context, const Bri
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  if (const char* css = drawing_style_sheet(drawing)) {
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+        css, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, own_pages, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
   g_signal_connect(content, "script-message-with-reply-received::pinwhirl", G_CALLBACK(on_bridge_message),
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "pinwhirl", nullptr);

@@ -42,6 +42,22 @@ test('the start-up log names the drawing mode, chosen from the GPU render node',
   assert.equal(line, renderNode ? '[host] drawing mode: gpu (a GPU render node is present)' : '[host] drawing mode: software (no GPU render node)');
 });
 
+// Drawn on the CPU, a blurred shadow under every note is painted again at each frame of a pan;
+// the window gives notes an unblurred edge instead. With a GPU the page's soft shadow stays.
+test('notes get an unblurred shadow when the window draws on the CPU, the soft one with a GPU', async () => {
+  const renderNode = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+  const shadow = await session.run(`const el = document.createElement('div');
+    el.className = 'note';
+    document.body.appendChild(el);
+    const value = getComputedStyle(el).boxShadow;
+    el.remove();
+    return value;`);
+  const blurs = Array.from(shadow.matchAll(/rgba?\([^)]*\) (-?[\d.]+)px (-?[\d.]+)px (-?[\d.]+)px/g), (m) => Number(m[3]));
+  assert.ok(blurs.length > 0, 'a shadow: ' + shadow);
+  if (renderNode) assert.ok(blurs.some((b) => b > 0), shadow);
+  else assert.deepEqual(blurs.filter((b) => b !== 0), [], shadow);
+});
+
 // Zooming and panning are driven by animation frames; the window must keep delivering them
 // while the view moves (a drawing mode without them would freeze both).
 test('animation frames arrive during a zoom and during a real pan', async () => {

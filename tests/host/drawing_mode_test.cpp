@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 
 using pinwhirl::choose_drawing_mode;
@@ -36,5 +37,29 @@ TEST(DrawingMode, SettingAndRenderNodeDecideTheMode) {
         std::string(c.setting ? c.setting : "(unset)") + (c.render_node ? " +node" : " -node");
     EXPECT_STREQ(drawing_mode_name(choice.mode), c.mode) << label;
     EXPECT_NE(choice.reason.find(c.reason_part), std::string::npos) << label << ": " << choice.reason;
+  }
+}
+
+// Drawn on the CPU, note shadows come without blur (a blurred one is painted again at every
+// frame of a pan); with a GPU the page's own soft shadow stays.
+TEST(DrawingMode, CpuDrawnModesGetUnblurredNoteShadows) {
+  using pinwhirl::drawing_style_sheet;
+  using pinwhirl::DrawingMode;
+  EXPECT_EQ(drawing_style_sheet(DrawingMode::kGpu), nullptr);
+  for (const DrawingMode mode : {DrawingMode::kSoftware, DrawingMode::kSoftwareGl}) {
+    const char* css = drawing_style_sheet(mode);
+    ASSERT_NE(css, nullptr) << drawing_mode_name(mode);
+    const std::string sheet(css);
+    ASSERT_NE(sheet.find("--note-shadow:"), std::string::npos) << sheet;
+    ASSERT_NE(sheet.find("!important"), std::string::npos) << "a user sheet needs it to win: " << sheet;
+    // Each shadow is "x y blur spread colour": the third length must be 0.
+    const std::regex shadow(R"((-?\d+(?:px)?) (-?\d+(?:px)?) (-?\d+(?:px)?)(?: (-?\d+(?:px)?))? rgba)");
+    int shadows = 0;
+    for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), shadow); it != std::sregex_iterator();
+         ++it) {
+      ++shadows;
+      EXPECT_EQ(std::stod((*it)[3].str()), 0.0) << (*it)[0].str();
+    }
+    EXPECT_GT(shadows, 0) << sheet;
   }
 }
