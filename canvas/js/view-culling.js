@@ -478,12 +478,16 @@ var ViewCulling = (function () {
   // A zoom out or a pan that widens the region by a ring of hundreds of notes would otherwise
   // style and lay all of them out in one frame (50 ms at a quarter zoom on a board of 10,000).
   function revealMargin(budget) {
+    if (!enabled || !region) {
+      toReveal.clear();
+      return;
+    }
     let left = budget;
     for (const el of toReveal) {
       if (left <= 0) break;
       toReveal.delete(el);
       const b = boxes.get(el);
-      if (!b || !hiddenNotes.has(el) || !enabled || !region || !mayReach(b, region)) continue;
+      if (!b || !hiddenNotes.has(el) || !mayReach(b, region)) continue;
       showNote(el);
       left--;
     }
