@@ -23,6 +23,10 @@ for dir in tests/host-functional tests/board tests/server; do
   if [[ $dir == tests/host-functional ]]; then
     run_suite "$dir" env NO_AT_BRIDGE=1 xvfb-run -a -s "-screen 0 1600x1000x24" \
       dbus-run-session -- node --test --test-concurrency=1 "$dir"/*.test.js
+  elif [[ $dir == tests/board ]]; then
+    # Each board file has a browser and a static server of its own, and its tests spend most
+    # of their time waiting for frames and timers: two files at once keep both cores busy.
+    run_suite "$dir" node --test --test-concurrency=2 "$dir"/*.test.js
   else
     run_suite "$dir" node --test --test-concurrency=1 "$dir"/*.test.js
   fi
