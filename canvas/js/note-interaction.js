@@ -117,6 +117,7 @@
     let dragging = false;
     let frame = 0;
     let latest = null;
+    let groupFrame = null; // the group's frame when the drag began
     const moved = new Set();
 
     const apply = () => {
@@ -144,7 +145,7 @@
         }
         moved.add(item.id);
       }
-      if (typeof updateGizmo === 'function') updateGizmo();
+      if (!(groupFrame && typeof shiftGroupGizmo === 'function' && shiftGroupGizmo(groupFrame, dx, dy)) && typeof updateGizmo === 'function') updateGizmo();
       if (noteIds.length && window.Connections && typeof Connections.updateFor === 'function') Connections.updateFor(noteIds);
     };
 
@@ -154,6 +155,9 @@
       if (window.PerfMotion) PerfMotion.begin();
       if (window.PathHoverPreview && typeof PathHoverPreview.clear === 'function') PathHoverPreview.clear();
       if (typeof prepareGlowFade === 'function') prepareGlowFade(before.filter((item) => !item.isNote).length);
+      if (before.length > 1 && typeof getMultiSelectBounds === 'function') {
+        try { groupFrame = getMultiSelectBounds(); } catch (e) { groupFrame = null; }
+      }
       for (const item of before) {
         const el = document.getElementById(item.id);
         if (!el) continue;
@@ -192,6 +196,8 @@
         if (el) el.classList.remove('dragging', 'transforming');
         if (el && !item.isNote && typeof applyLineTransform === 'function') applyLineTransform(item.id);
       }
+      // The frame moved with the items during the drag; measured once more where they ended.
+      if (groupFrame && typeof updateGizmo === 'function') updateGizmo();
       const after = before.map((item) => snapshotDragItem(item.id)).filter(Boolean);
       const changed = after.some((a) => {
         const b = before.find((x) => x.id === a.id);

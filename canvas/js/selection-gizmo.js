@@ -348,6 +348,20 @@
     }
   }
 
+  /**
+   * Frames a group that a drag moves as a whole: `start` is the group's frame when the drag
+   * began (getMultiSelectBounds) and every item has moved by (dx, dy) since, so the frame moves
+   * by as much without measuring a thousand items again at every frame. False when the
+   * selection is not a group any more (the caller then lays the gizmo out in full).
+   */
+  function shiftGroupGizmo(start, dx, dy) {
+    const gizmo = gizmoEl();
+    if (!gizmo || !start || (state.selectedIds || []).length < 2 || !state.multiSelectMode) return false;
+    if (![start.x, start.y, start.width, start.height, dx, dy].every(Number.isFinite)) return false;
+    place(gizmo, start.x + dx, start.y + dy, start.width, start.height, 0);
+    return true;
+  }
+
   function layoutGizmo() {
     const gizmo = gizmoEl();
     if (!gizmo) return;
@@ -847,6 +861,7 @@
     Object.assign(window, {
       HANDLE_VISUAL_SCALE,
       updateGizmo,
+      shiftGroupGizmo,
       updateGizmoHandleScale,
       getMultiSelectBounds,
       startTransform,

@@ -433,6 +433,18 @@ var ViewCulling = (function () {
     shownStrokes = nextShown;
   }
 
+  // Strokes that a gesture moves are selected, so they stay drawn wherever they go: judging them
+  // again at every frame of the gesture would only index their new places (a few ms a frame for
+  // hundreds of strokes). They stay pending, and are judged at the first pass after one of them
+  // is no longer selected, or when the view moves.
+  function pendingStayShown() {
+    if (!enabled) return false;
+    for (const el of pendingStrokes) {
+      if (hiddenStrokes.has(el) || !shownStrokes.has(el) || !el.isConnected || !isKept(el)) return false;
+    }
+    return true;
+  }
+
   function pass(force) {
     const v = viewRect();
     if (!v) return;
@@ -444,7 +456,7 @@ var ViewCulling = (function () {
     const inside = !zoomedIn && covered && v.x >= covered.x && v.y >= covered.y && v.x + v.w <= covered.x + covered.w && v.y + v.h <= covered.y + covered.h;
     if (inside && !force && !fullNotes && !fullStrokes) {
       if (toReveal.size) revealMargin(REVEAL_PER_FRAME);
-      if (pendingStrokes.size && region) passStrokes(enabled ? region : null, false);
+      if (pendingStrokes.size && region && !pendingStayShown()) passStrokes(enabled ? region : null, false);
       notifyObservers(v);
       return;
     }
@@ -543,6 +555,9 @@ var ViewCulling = (function () {
           if (hiddenStrokes.has(t) && isKept(t)) {
             showStroke(t);
             shownStrokes.add(t);
+          } else if (pendingStrokes.has(t)) {
+            // Left pending while selected (see pendingStayShown): judged now it may be let go.
+            strokesChanged = true;
           }
         } else {
           pendingStrokes.add(t);

@@ -388,6 +388,43 @@ describe('a group', () => {
     assert.equal(Math.round((await handleAt(page, 'tl')).width), 36);
     assert.equal(await page.evaluate(() => localStorage.getItem('pinwhirl.gizmoSize')), '150');
   });
+
+  test('while a group is dragged its frame stays round its items at every frame, and ends there', async () => {
+    const page = await openBoard(board);
+    const a = await newNote(page, C - 200, C - 100);
+    const b = await newNote(page, C + 120, C + 60, 'sticky', { w: '160px', h: '160px' });
+    await page.evaluate(([c, n1, n2]) => {
+      __addStroke('line-f', `M ${c - 40} ${c + 150} L ${c + 60} ${c + 240}`, { width: 4, rotation: 25 });
+      HistoryManager.clear();
+      selectNote(n1, false);
+      selectNote(n2, true);
+      selectNote('line-f', true);
+    }, [C, a, b]);
+    // The frame as drawn (its style, in canvas units) against the group measured afresh.
+    const frameAndGroup = () => page.evaluate(() => {
+      const g = document.getElementById('selection-gizmo');
+      const b = getMultiSelectBounds();
+      return { frame: [g.style.left, g.style.top, g.style.width, g.style.height].map(parseFloat), group: [b.x, b.y, b.width, b.height] };
+    });
+    const near = (r, what) => r.frame.forEach((v, i) => assert.ok(Math.abs(v - r.group[i]) < 0.01, what + ' ' + JSON.stringify(r)));
+    near(await frameAndGroup(), 'before the drag');
+    const from = await page.evaluate((c) => __toClient(c - 100, c - 25), C);
+    await page.mouse.move(Math.round(from.x), Math.round(from.y));
+    await board.frames(page, 1);
+    await page.mouse.down();
+    for (const [dx, dy] of [[30, 10], [90, -40], [-60, 120], [15, 75]]) {
+      await page.mouse.move(Math.round(from.x) + dx, Math.round(from.y) + dy);
+      await board.frames(page, 1);
+      const r = await frameAndGroup();
+      near(r, 'moved by ' + dx + ', ' + dy);
+    }
+    await page.mouse.up();
+    await board.frames(page, 1);
+    const end = await frameAndGroup();
+    near(end, 'after the release');
+    const start = await page.evaluate((n) => parseFloat(document.getElementById(n).style.left), a);
+    assert.equal(start, C - 200 + 15, 'the drag moved the items');
+  });
 });
 
 describe('the gizmo during a gesture', () => {

@@ -269,6 +269,42 @@ describe('level of detail and visibility', () => {
     assert.deepEqual(after, [false, false, true, true]);
   });
 
+  test('selected strokes moved far stay drawn while selected and are taken out of rendering once let go; one moved within the view stays drawn', async () => {
+    const page = await board.open();
+    const at = await canvasPointOfView(page, 0.5, 0.5);
+    await page.evaluate((p) => {
+      for (const [id, y] of [['kept-far', p.y - 60], ['kept-near', p.y + 60]]) {
+        new CreateDrawingCommand({ id, d: 'M ' + (p.x - 150) + ' ' + y + ' L ' + (p.x + 150) + ' ' + (y + 20), stroke: '#333333', fill: 'none', width: '6', rotation: 0, scale: { x: 1, y: 1 }, translate: { x: 0, y: 0 } }).execute();
+      }
+      // A note puts the culling to work (an empty board has nothing to cull).
+      createNote(p.x - 400, p.y - 300, 'N', 'regular', { w: '120px', h: '80px' });
+      selectNote('kept-far', false);
+      selectNote('kept-near', true);
+    }, at);
+    const drawn = () => page.evaluate(() => ['kept-far', 'kept-near'].map((id) => getComputedStyle(document.getElementById(id)).display !== 'none'));
+    // Frame after frame of a gesture: both strokes move, one of them far beyond the view.
+    for (let i = 1; i <= 5; i++) {
+      await page.evaluate((k) => {
+        state.lines['kept-far'].translate = { x: 2000 * k, y: 0 };
+        applyLineTransform('kept-far', true);
+        state.lines['kept-near'].translate = { x: 20 * k, y: 10 * k };
+        applyLineTransform('kept-near', true);
+      }, i);
+      await board.frames(page, 1);
+      assert.deepEqual(await drawn(), [true, true], 'frame ' + i);
+    }
+    await page.evaluate(() => deselectNote());
+    await board.frames(page, 3);
+    assert.deepEqual(await drawn(), [false, true]);
+    // Brought back and selected again, it is drawn.
+    await page.evaluate(() => {
+      state.lines['kept-far'].translate = { x: 0, y: 0 };
+      applyLineTransform('kept-far');
+    });
+    await board.frames(page, 3);
+    assert.deepEqual(await drawn(), [true, true]);
+  });
+
   test('notes sized by their content are taken out of rendering far from the view, and come back at their size', async () => {
     const page = await board.open();
     const at = await canvasPointOfView(page, 0.5, 0.5);
