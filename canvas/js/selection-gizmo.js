@@ -339,6 +339,11 @@
   function updateGizmo() {
     layoutGizmo();
     watchSelectedSizes();
+    refreshAlignTools();
+  }
+
+  // The alignment toolbar stands above the frame and follows it.
+  function refreshAlignTools() {
     if (window.AlignTools && typeof AlignTools.refresh === 'function') {
       try {
         AlignTools.refresh();
@@ -359,6 +364,7 @@
     if (!gizmo || !start || (state.selectedIds || []).length < 2 || !state.multiSelectMode) return false;
     if (![start.x, start.y, start.width, start.height, dx, dy].every(Number.isFinite)) return false;
     place(gizmo, start.x + dx, start.y + dy, start.width, start.height, 0);
+    refreshAlignTools();
     return true;
   }
 

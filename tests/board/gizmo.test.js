@@ -404,7 +404,13 @@ describe('a group', () => {
     const frameAndGroup = () => page.evaluate(() => {
       const g = document.getElementById('selection-gizmo');
       const b = getMultiSelectBounds();
-      return { frame: [g.style.left, g.style.top, g.style.width, g.style.height].map(parseFloat), group: [b.x, b.y, b.width, b.height] };
+      const bar = document.getElementById('align-toolbar');
+      return {
+        frame: [g.style.left, g.style.top, g.style.width, g.style.height].map(parseFloat),
+        group: [b.x, b.y, b.width, b.height],
+        // The alignment toolbar stands above the frame, and stays out of the way of a gesture.
+        bar: !bar || bar.hidden ? null : bar.getBoundingClientRect().bottom <= g.getBoundingClientRect().top,
+      };
     });
     const near = (r, what) => r.frame.forEach((v, i) => assert.ok(Math.abs(v - r.group[i]) < 0.01, what + ' ' + JSON.stringify(r)));
     near(await frameAndGroup(), 'before the drag');
@@ -417,11 +423,13 @@ describe('a group', () => {
       await board.frames(page, 1);
       const r = await frameAndGroup();
       near(r, 'moved by ' + dx + ', ' + dy);
+      assert.equal(r.bar, null, 'no alignment toolbar during the drag');
     }
     await page.mouse.up();
     await board.frames(page, 1);
     const end = await frameAndGroup();
     near(end, 'after the release');
+    assert.equal(end.bar, true, 'the alignment toolbar is back above the frame');
     const start = await page.evaluate((n) => parseFloat(document.getElementById(n).style.left), a);
     assert.equal(start, C - 200 + 15, 'the drag moved the items');
   });
