@@ -145,7 +145,8 @@
         }
         moved.add(item.id);
       }
-      if (!(groupFrame && typeof shiftGroupGizmo === 'function' && shiftGroupGizmo(groupFrame, dx, dy)) && typeof updateGizmo === 'function') updateGizmo();
+      const shifted = !!groupFrame && typeof shiftGroupGizmo === 'function' && shiftGroupGizmo(groupFrame, dx, dy);
+      if (!shifted && typeof updateGizmo === 'function') updateGizmo();
       if (noteIds.length && window.Connections && typeof Connections.updateFor === 'function') Connections.updateFor(noteIds);
     };
 
