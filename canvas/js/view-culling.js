@@ -257,7 +257,7 @@ var ViewCulling = (function () {
    * note's inline left, top, width and height when its maker knows them (saves reading them back).
    */
   function insertNote(content, el, box) {
-    const far = enabled && region && !el.parentNode && el.classList.contains('note') && !isKept(el);
+    const far = enabled && regionNow() && !el.parentNode && el.classList.contains('note') && !isKept(el);
     const b = far ? place(el, box) : null;
     if (!b || mayReach(b, region) || el.querySelector(RESTARTS_WHEN_MOVED)) {
       content.appendChild(el);
@@ -288,7 +288,7 @@ var ViewCulling = (function () {
    * frame later (5,000 of the 11,600 elements an open of 15,000 items styled).
    */
   function holdNewStroke(el) {
-    if (!enabled || !region || !el || hiddenStrokes.has(el) || isKept(el)) return;
+    if (!enabled || !el || !regionNow() || hiddenStrokes.has(el) || isKept(el)) return;
     hiddenStrokes.add(el);
     el.classList.add(FAR_CLASS);
     pendingStrokes.add(el);
@@ -445,6 +445,28 @@ var ViewCulling = (function () {
     return true;
   }
 
+  function regionAround(v) {
+    const mx = v.w * MARGIN;
+    const my = v.h * MARGIN;
+    return { x: v.x - mx, y: v.y - my, w: v.w + 2 * mx, h: v.h + 2 * my };
+  }
+
+  // The region for items being built before the first pass has run (a board opened right after
+  // start-up, all of it built within one slice): taken from the view as that pass would, which
+  // still judges everything itself, as nothing is covered yet. The items built now are placed
+  // here without `track`, so the watchers that bring that pass start here.
+  function regionNow() {
+    if (!region && enabled) {
+      const v = viewRect();
+      if (v) {
+        region = regionAround(v);
+        watch();
+        schedule(false);
+      }
+    }
+    return region;
+  }
+
   function pass(force) {
     const v = viewRect();
     if (!v) return;
@@ -460,7 +482,7 @@ var ViewCulling = (function () {
       notifyObservers(v);
       return;
     }
-    region = { x: v.x - mx, y: v.y - my, w: v.w + 2 * mx, h: v.h + 2 * my };
+    region = regionAround(v);
     covered = { x: v.x - mx / 2, y: v.y - my / 2, w: v.w + mx, h: v.h + my };
     coveredScale = v.scale;
     const near = notesInRect(region);

@@ -342,8 +342,8 @@ describe('layers: bulk assignment and publishing', () => {
       LayerPanel.toggleVisibility(shut);
       const layerIds = [LayerPanel.getDefaultLayerId(), top, faded, shut];
       LayerPanel.beginBulkAssign();
-      for (let i = 0; i < 150; i++) createNote(500000 + i * 7, 500000, 'n' + i, 'regular', { layer: layerIds[i % 4] });
-      for (let i = 0; i < 60; i++) __addStroke('line-s-' + i, { layer: layerIds[i % 4] });
+      for (let i = 0; i < 40; i++) createNote(500000 + i * 7, 500000, 'n' + i, 'regular', { layer: layerIds[i % 4] });
+      for (let i = 0; i < 20; i++) __addStroke('line-s-' + i, { layer: layerIds[i % 4] });
       LayerPanel.endBulkAssign();
       deselectNote();
       const notes = () => Array.from(document.querySelectorAll('#canvas-content .note'));
@@ -371,12 +371,14 @@ describe('layers: bulk assignment and publishing', () => {
       const onePass = snapshot();
       scramble();
       let frames = 0;
-      await LayerPanel.recalculateAllZIndexesInSlices(() => new Promise((res) => requestAnimationFrame(() => { frames++; res(); })), 0.5);
+      // A slice of no time: every step of the pass gets a frame of its own, however fast the machine.
+      await LayerPanel.recalculateAllZIndexesInSlices(() => new Promise((res) => requestAnimationFrame(() => { frames++; res(); })), 0);
       return { scrambled, onePass, sliced: snapshot(), frames };
     });
     assert.notEqual(r.scrambled, r.onePass);
     assert.equal(r.sliced, r.onePass);
-    assert.ok(r.frames >= 2, 'frames between slices: ' + r.frames);
+    // A frame after each step: notes and strokes checked for a layer, notes stacked, strokes given their look.
+    assert.equal(r.frames, 60 + 40 + 20, 'frames between slices');
   });
 
   test('layer changes are saved to an open cloud project and broadcast in a live session, never echoed back', async () => {
