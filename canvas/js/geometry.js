@@ -1046,13 +1046,7 @@
       for (const r of records) {
         const t = r.target;
         if (r.type === 'attributes') {
-          const stroke = isStroke(t);
-          if (r.attributeName === 'class') {
-            // Only becoming or ceasing to be a stroke matters (selection marks come and go).
-            if (built && stroke !== placed.has(t)) dirty.add(t);
-            continue;
-          }
-          if (!stroke) continue;
+          if (!isStroke(t)) continue;
           if (r.attributeName === 'd') pointsCache.delete(t);
           if (r.attributeName === 'd' || r.attributeName === 'stroke-width') boundsCache.delete(t);
           if (built) dirty.add(t);
@@ -1088,7 +1082,10 @@
           childList: true,
           subtree: true,
           attributes: true,
-          attributeFilter: ['d', 'transform', 'class', 'stroke-width', 'id', 'data-layer'],
+          // Not `class`: a stroke has its class before it enters a layer, and the selection and
+          // culling marks that come and go on it change nothing here (selecting 10,000 strokes
+          // would report 10,000 changes to this watch).
+          attributeFilter: ['d', 'transform', 'stroke-width', 'id', 'data-layer'],
         });
       }
       return true;

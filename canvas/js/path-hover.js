@@ -150,7 +150,8 @@
       childList: true,
       subtree: true,
       attributes: true,
-      attributeFilter: ['d', 'transform', 'class', 'stroke-width', 'stroke-dasharray', 'stroke-linecap', 'stroke-linejoin'],
+      // What the outline copies; class marks (selection, culling) change none of it.
+      attributeFilter: ['d', 'transform', 'stroke-width', 'stroke-dasharray', 'stroke-linecap', 'stroke-linejoin'],
     });
     viewport.addEventListener('mouseleave', clear);
     window.addEventListener('blur', clear);
