@@ -290,7 +290,21 @@
       if (n.x < rx + rw && n.x + n.w > rx && n.y < ry + rh && n.y + n.h > ry) take(n.el, taken, 'selected');
     }
     if (!window.StrokeGeometry) return;
-    for (const el of StrokeGeometry.strokesInRect(rx, ry, rw, rh, { selectable: true })) take(el, taken, 'selected-line');
+    takeStrokes(StrokeGeometry.strokesInRect(rx, ry, rw, rh, { selectable: true }), taken);
+  }
+
+  // The index lists each stroke once, so with nothing taken before them they need no check
+  // against the others (a box around 10,000 strokes spent about 2 ms on that bookkeeping).
+  function takeStrokes(list, taken) {
+    if (taken.size) {
+      for (const el of list) take(el, taken, 'selected-line');
+      return;
+    }
+    const ids = state.selectedIds;
+    for (const el of list) {
+      el.classList.add('selected-line');
+      ids.push(el.id);
+    }
   }
 
   function performLassoSelection(loop) {
@@ -299,7 +313,7 @@
       if (pointInPolygon({ x: n.x + n.w / 2, y: n.y + n.h / 2 }, loop)) take(n.el, taken, 'selected');
     }
     if (!window.StrokeGeometry) return;
-    for (const el of StrokeGeometry.strokesInPolygon(loop, { selectable: true })) take(el, taken, 'selected-line');
+    takeStrokes(StrokeGeometry.strokesInPolygon(loop, { selectable: true }), taken);
   }
 
   // ---- mode -------------------------------------------------------------------------------
