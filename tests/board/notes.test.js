@@ -255,7 +255,8 @@ describe('createNote: kinds, fields and teardown', () => {
     assert.deepEqual(r.hostile, { borderColor: '#000000', borderStyle: 'solid', borderWidth: 2 });
     assert.deepEqual(r.read, r.hostile);
     assert.deepEqual(r.heart.slice(0, 3), ['12 9', '420', 'M50,92']);
-    assert.deepEqual(r.heart[3].split(' ').sort(), ['has-custom-border', 'note', 'sticky-heart', 'sticky-note']);
+    // The note lies far from the view, so the view culling may have marked it too; that mark is not the note's look.
+    assert.deepEqual(r.heart[3].split(' ').filter((c) => c !== 'view-far').sort(), ['has-custom-border', 'note', 'sticky-heart', 'sticky-note']);
     assert.equal(r.square, 'square');
     assert.equal(r.squarePath, null);
     assert.match(r.squareClass, /sticky-square/);
