@@ -1131,8 +1131,10 @@
       idleHandle = 0;
       try {
         sync();
+        // Never more than one slice, whatever the deadline promises: an idle period that input
+        // cuts short (a drag) would otherwise hold the next frame (15 ms seen in a group move).
         const until = performance.now() + IDLE_SLICE_MS;
-        const more = () => (deadline && typeof deadline.timeRemaining === 'function' ? deadline.timeRemaining() > 1 : performance.now() < until);
+        const more = () => performance.now() < until && (!deadline || typeof deadline.timeRemaining !== 'function' || deadline.timeRemaining() > 1);
         for (const el of dirty) {
           if (!more()) break;
           dirty.delete(el);
