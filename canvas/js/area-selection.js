@@ -296,18 +296,24 @@
   // The index lists each stroke once, so with nothing taken before them they need no check
   // against the others (a box around 10,000 strokes spent about 2 ms on that bookkeeping). The
   // mark is written as the attribute's text: for 10,000 strokes about 2.5 ms less than going
-  // through the class list.
+  // through the class list. The view culling looks at the marked strokes itself instead of
+  // being sent a record for each.
   function takeStrokes(list, taken) {
-    if (taken.size) {
-      for (const el of list) take(el, taken, 'selected-line');
-      return;
-    }
-    const ids = state.selectedIds;
-    for (const el of list) {
-      const cls = el.getAttribute('class') || '';
-      if ((' ' + cls + ' ').indexOf(' selected-line ') === -1) el.setAttribute('class', cls ? cls + ' selected-line' : 'selected-line');
-      ids.push(el.id);
-    }
+    if (!list.length) return;
+    const mark = () => {
+      if (taken.size) {
+        for (const el of list) take(el, taken, 'selected-line');
+        return;
+      }
+      const ids = state.selectedIds;
+      for (const el of list) {
+        const cls = el.getAttribute('class') || '';
+        if ((' ' + cls + ' ').indexOf(' selected-line ') === -1) el.setAttribute('class', cls ? cls + ' selected-line' : 'selected-line');
+        ids.push(el.id);
+      }
+    };
+    if (window.ViewCulling && typeof ViewCulling.changingClasses === 'function') ViewCulling.changingClasses(list, mark);
+    else mark();
   }
 
   function performLassoSelection(loop) {
