@@ -19,6 +19,7 @@
   const ARC_MAX_STEP = Math.PI / 16;
   const ARC_MIN_STEPS = 4;
   const GRID_CELL = 512; // canvas units per grid cell
+  const GESTURE_IDLE_RECHECK_MS = 150; // idle placing waits this long while a gesture runs
   const GRID_MAX_CELLS_PER_ITEM = 4096; // larger strokes go to the list that every query scans
 
   // ---- logging of bad input (once per element and problem, so a bad stroke does not flood) ----
@@ -1150,6 +1151,16 @@
 
     function placeWhileIdle(deadline) {
       idleHandle = 0;
+      // A gesture changes its strokes again at every frame: placing them meanwhile is work thrown
+      // away (about a tenth of the main thread in a group move of 500 strokes), and a query
+      // places whatever it meets. Looked at again once the gesture is over.
+      if (inGesture()) {
+        idleHandle = setTimeout(() => {
+          idleHandle = 0;
+          scheduleIdlePlacing();
+        }, GESTURE_IDLE_RECHECK_MS);
+        return;
+      }
       try {
         sync();
         // Never more than one slice, whatever the deadline promises: an idle period that input

@@ -119,6 +119,7 @@
     let latest = null;
     let groupFrame = null; // the group's frame when the drag began
     const moved = new Set();
+    const notes = new Map(); // id → element of the dragged notes, found once when the drag begins
 
     const apply = () => {
       frame = 0;
@@ -127,9 +128,9 @@
       const dy = (latest.y - pointer.y) / scale;
       const noteIds = [];
       for (const item of before) {
-        const el = document.getElementById(item.id);
-        if (!el) continue;
         if (item.isNote) {
+          const el = notes.get(item.id);
+          if (!el) continue;
           const nx = item.x + dx;
           const ny = item.y + dy;
           el.style.left = nx + 'px';
@@ -163,7 +164,8 @@
         const el = document.getElementById(item.id);
         if (!el) continue;
         el.classList.add('dragging');
-        if (!item.isNote) el.classList.add('transforming');
+        if (item.isNote) notes.set(item.id, el);
+        else el.classList.add('transforming');
       }
     };
 

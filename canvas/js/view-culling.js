@@ -43,6 +43,8 @@ var ViewCulling = (function () {
   const FAR_CLASS = 'view-far';
   const NEAR_CLASS = 'view-near';
   const PARK_CLASS = 'view-park';
+  // Classes of items that a gesture is moving, resizing or turning.
+  const GESTURE_CLASSES = ['dragging', 'transforming'];
   const PARK_GROUP = 16; // notes per shared wrapper
   const RESTARTS_WHEN_MOVED = 'iframe, video, audio, object, embed';
   const CELL = 1000;
@@ -57,6 +59,7 @@ var ViewCulling = (function () {
   const hiddenAwaitingHeight = new Set(); // hidden notes whose automatic height was never laid out
   const shownNotes = new Set();
   const hiddenStrokes = new Set();
+  const draggedNotes = new Set(); // changed by a gesture, measured again when let go
   const parked = new Map(); // note element -> its wrapper
   let lastBuiltWrap = null; // the wrapper `insertNote` filled last
   const pendingStrokes = new Set(); // strokes added, moved or reshaped since the last pass
@@ -545,6 +548,11 @@ var ViewCulling = (function () {
 
   // ---- watching the board ---------------------------------------------------------------------
 
+  function inGesture(el) {
+    for (const c of GESTURE_CLASSES) if (el.classList.contains(c)) return true;
+    return false;
+  }
+
   function noteStrokeNodes(list) {
     for (const n of list) {
       if (n.nodeType !== 1) continue;
@@ -568,9 +576,17 @@ var ViewCulling = (function () {
       if (t.nodeType !== 1) continue;
       if (boxes.has(t)) {
         if (r.attributeName === 'style') {
-          restyled.add(t);
-        } else if (r.attributeName === 'class' && hiddenNotes.has(t) && isKept(t)) {
-          showNote(t);
+          // A note that a gesture moves or resizes is selected, so it stays shown wherever it
+          // goes: measured once when it is let go rather than at every frame (2 ms a frame for
+          // 500 dragged notes).
+          if (inGesture(t)) draggedNotes.add(t);
+          else restyled.add(t);
+        } else if (r.attributeName === 'class') {
+          if (draggedNotes.has(t) && !inGesture(t)) {
+            draggedNotes.delete(t);
+            restyled.add(t);
+          }
+          if (hiddenNotes.has(t) && isKept(t)) showNote(t);
         }
       } else if (t.classList && t.classList.contains('drawn-line')) {
         if (r.attributeName === 'class') {
@@ -718,6 +734,7 @@ var ViewCulling = (function () {
     hiddenAwaitingHeight.delete(el);
     shownNotes.delete(el);
     toReveal.delete(el);
+    draggedNotes.delete(el);
     const wrap = parked.get(el);
     if (wrap && el.parentNode === wrap && wrap.parentNode) {
       // The note is being destroyed: it leaves the document from its wrapper (with the wrapper
