@@ -1110,6 +1110,8 @@
     handleDrop: onDrop,
     handleDragEnd: onDragEnd,
     getStats: () => ({ strokeResorts: stats.strokeResorts, appendsInPlace: stats.appendsInPlace, bulkDepth }),
+    /** Whether assignments are being batched (they then need no other item of the board). */
+    isBulkAssigning: () => bulkDepth > 0,
     isStrokeOrderSorted,
   };
   window.getDrawingSurface = getDrawingSurface;

@@ -289,6 +289,26 @@
     }
     const { el, body, media, voiceParts, border, box } = made;
 
+    // 14 first, inside a batch of assignments (a board being opened): the note then enters the
+    // board with its layer and stacking, instead of reporting a style change to the board's
+    // watchers once it is there (10,000 records in an open of 10,000 notes).
+    const layerId = typeof opts.layer === 'string' ? opts.layer.trim() : '';
+    const layers = window.LayerPanel;
+    const assignLayer = () => {
+      if (layers && typeof layers.assignToLayer === 'function') {
+        try {
+          if (layerId) layers.assignToLayer(el, layerId, { markDirty: false });
+          else if (typeof layers.assignToActiveLayer === 'function') layers.assignToActiveLayer(el, { markDirty: false });
+        } catch (e) {
+          console.warn('[Layers] Assigning a new note failed:', e);
+        }
+      } else if (layerId && sec) {
+        el.dataset.layer = sec.sanitizeDomId(layerId, 'layer');
+      }
+    };
+    const layerFirst = !!layers && typeof layers.isBulkAssigning === 'function' && layers.isBulkAssigning();
+    if (layerFirst) assignLayer();
+
     // 12. Into the board, and under the visibility manager's eye.
     const content = getBoardElement('content');
     if (!content) throw new Error('[Notes] The board content element is missing');
@@ -325,18 +345,7 @@
     };
 
     // 14. Layer.
-    const layerId = typeof opts.layer === 'string' ? opts.layer.trim() : '';
-    const layers = window.LayerPanel;
-    if (layers && typeof layers.assignToLayer === 'function') {
-      try {
-        if (layerId) layers.assignToLayer(el, layerId, { markDirty: false });
-        else if (typeof layers.assignToActiveLayer === 'function') layers.assignToActiveLayer(el, { markDirty: false });
-      } catch (e) {
-        console.warn('[Layers] Assigning a new note failed:', e);
-      }
-    } else if (layerId && sec) {
-      el.dataset.layer = sec.sanitizeDomId(layerId, 'layer');
-    }
+    if (!layerFirst) assignLayer();
 
     // 15. History and collaborators, only for notes born here.
     if (!fromElsewhere) {
