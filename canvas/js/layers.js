@@ -583,27 +583,33 @@
   }
 
   // The pass over every item, one step per item, so that it can also run in slices.
+  // An item without a known layer joins the default one.
+  function layerOfOrDefault(el, def) {
+    const layer = layerById(el.getAttribute('data-layer'));
+    if (layer) return layer;
+    el.setAttribute('data-layer', def.id);
+    return def;
+  }
+
+  // The strokes are sorted again unless nothing changed their order since the last sort (a
+  // board just opened was sorted when its batch of assignments closed); the layers' surfaces
+  // are stacked again either way.
   function* zIndexSteps() {
     const def = defaultLayer();
     if (!def) return;
-    const notes = allNotes();
-    const strokes = allStrokes();
-    for (const el of notes.concat(strokes)) {
-      if (!layerById(el.getAttribute('data-layer'))) el.setAttribute('data-layer', def.id);
-      yield;
-    }
-    for (const note of notes) {
-      const layer = layerById(note.getAttribute('data-layer')) || def;
+    for (const note of allNotes()) {
+      const layer = layerOfOrDefault(note, def);
       const z = String(noteStackValue(layer, note));
       if (note.style.zIndex !== z) note.style.zIndex = z;
       applyLook(note, layer);
       yield;
     }
-    for (const s of strokes) {
-      applyLook(s, layerById(s.getAttribute('data-layer')) || def);
+    for (const s of allStrokes()) {
+      applyLook(s, layerOfOrDefault(s, def));
       yield;
     }
-    resortStrokes();
+    if (!isStrokeOrderSorted()) resortStrokes();
+    else refreshSurfaces();
   }
 
   function recalculateAllZIndexes() {
@@ -613,13 +619,17 @@
   /**
    * The same pass in slices of about `sliceMs` of work, awaiting `nextFrame()` between them: on
    * a board of thousands of items being opened behind its cover, the pass alone would hold one
-   * frame for over 100 ms.
+   * frame for over 100 ms. `isDue`, when given, tells when a slice is spent instead (the clock of
+   * the work this pass is part of, which `nextFrame` then restarts).
    */
-  async function recalculateAllZIndexesInSlices(nextFrame, sliceMs = 10) {
+  async function recalculateAllZIndexesInSlices(nextFrame, sliceMs = 10, isDue) {
     let start = performance.now();
+    const due = typeof isDue === 'function' ? isDue : () => performance.now() - start >= sliceMs;
+    let n = 0;
+    // A step takes a microsecond or two: the clock is read every eighth.
     for (const step of zIndexSteps()) {
       void step;
-      if (performance.now() - start < sliceMs) continue;
+      if ((++n & 7) !== 0 || !due()) continue;
       await nextFrame();
       start = performance.now();
     }

@@ -86,25 +86,49 @@
   }
 
   /**
-   * Calls `step(i)` for i = 0 … count-1, as many per frame as fit in about SLICE_MS. Options:
+   * The time budget of one piece of work spread over frames: `due()` once this frame's slice of
+   * SLICE_MS is spent, `next()` waits for the next frame and starts a new slice, `pause()` waits
+   * only when the slice is spent. The steps of one piece share it: a step that follows another
+   * goes on in the same frame while there is time left, instead of waiting a frame for nothing
+   * (three frames, a tenth of an open of 15,000 items, went on such waits).
+   */
+  function sliceClock() {
+    let start = performance.now();
+    const clock = {
+      due: () => performance.now() - start >= SLICE_MS,
+      next: async () => {
+        await nextFrame();
+        start = performance.now();
+      },
+      pause: async () => {
+        if (clock.due()) await clock.next();
+      },
+    };
+    return clock;
+  }
+
+  /**
+   * Calls `step(i)` for i = 0 … count-1, as many per frame as fit in about SLICE_MS (at least
+   * one). Options:
    *   progress(done)   after each slice
    *   eachSlice(run)   runs a slice (`run()`), for work that brackets a batch of steps
+   *   clock            a `sliceClock()` shared with the work before and after
    * Resolves when every step has run.
    */
   async function inSlices(count, step, options) {
     const opts = options || {};
     const eachSlice = opts.eachSlice || ((run) => run());
+    const clock = opts.clock || sliceClock();
     let done = 0;
     while (done < count) {
-      const start = performance.now();
       eachSlice(() => {
         do step(done++);
-        while (done < count && performance.now() - start < SLICE_MS);
+        while (done < count && !clock.due());
       });
       if (opts.progress) opts.progress(done);
-      if (done < count) await nextFrame();
+      if (done < count) await clock.next();
     }
   }
 
-  window.PacedWork = Object.freeze({ SLICE_MS, nextFrame, openCover, liftCover, inSlices });
+  window.PacedWork = Object.freeze({ SLICE_MS, nextFrame, openCover, liftCover, inSlices, sliceClock });
 })();

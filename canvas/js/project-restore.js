@@ -323,9 +323,10 @@
 
   // ---- the restore --------------------------------------------------------------------------
 
-  // `finish` runs once every item is built and the layer bracket is closed, before the board is
-  // shown: on a large board the work it does on every item (stacking, history) then costs no
-  // style or layout, and each step gets a frame of its own behind the cover.
+  // `finish(clock)` runs once every item is built and the layer bracket is closed, before the
+  // board is shown: on a large board the work it does on every item (stacking, history) then
+  // costs no style or layout. It goes on in the build's slices (`clock`, a slice clock of the
+  // paced work; one that never waits when the board is built in one pass).
   async function buildItems(notes, paths, repairs, finish) {
     const total = notes.length + paths.length;
     const usedNotes = new Set();
@@ -354,7 +355,7 @@
           for (let i = 0; i < total; i++) buildOne(i);
         });
         endBulk();
-        await finish(async () => {});
+        await finish({ due: () => false, next: async () => {}, pause: async () => {} });
         return;
       }
       // The board stays in rendering behind the cover: items far from the view are taken out of
@@ -363,14 +364,16 @@
       // revealed it.
       const paced = window.PacedWork;
       const cover = paced.openCover();
+      const clock = paced.sliceClock();
       try {
         await paced.inSlices(total, buildOne, {
+          clock,
           eachSlice: inBulkStrokes,
           progress: (done) => cover.update(Math.min(100, Math.round((done / total) * 100))),
         });
         endBulk();
-        await paced.nextFrame();
-        await finish(paced.nextFrame);
+        await clock.pause();
+        await finish(clock);
       } finally {
         paced.liftCover(cover);
       }
@@ -402,7 +405,7 @@
     const notes = Array.isArray(project.notes) ? project.notes : [];
     const paths = Array.isArray(project.paths) ? project.paths : [];
     if ((project.notes !== undefined && !Array.isArray(project.notes)) || (project.paths !== undefined && !Array.isArray(project.paths))) repairs.count++;
-    await buildItems(notes, paths, repairs, async (nextFrame) => {
+    await buildItems(notes, paths, repairs, async (clock) => {
       if (project.history !== undefined) call('historyDeserialize', project.history);
       if (isRecord(project.fonts) && window.ProjectFonts && typeof ProjectFonts.registerManifest === 'function') {
         try {
@@ -411,11 +414,11 @@
           console.warn(TAG + ' Registering fonts failed:', e);
         }
       }
-      await nextFrame();
+      await clock.pause();
       const lp = window.LayerPanel;
-      if (lp && typeof lp.recalculateAllZIndexesInSlices === 'function') await lp.recalculateAllZIndexesInSlices(nextFrame, PacedWork.SLICE_MS);
+      if (lp && typeof lp.recalculateAllZIndexesInSlices === 'function') await lp.recalculateAllZIndexesInSlices(clock.next, 10, clock.due);
       else if (lp && typeof lp.recalculateAllZIndexes === 'function') lp.recalculateAllZIndexes();
-      await nextFrame();
+      await clock.pause();
     });
     restoreConnections(project.connections);
     const content = board('content');

@@ -377,8 +377,9 @@ describe('layers: bulk assignment and publishing', () => {
     });
     assert.notEqual(r.scrambled, r.onePass);
     assert.equal(r.sliced, r.onePass);
-    // A frame after each step: notes and strokes checked for a layer, notes stacked, strokes given their look.
-    assert.equal(r.frames, 60 + 40 + 20, 'frames between slices');
+    // One step per item (notes stacked, strokes given their look), the clock read at every
+    // eighth: with slices of no time, a frame after each eighth item.
+    assert.equal(r.frames, Math.floor((40 + 20) / 8), 'frames between slices');
   });
 
   test('layer changes are saved to an open cloud project and broadcast in a live session, never echoed back', async () => {

@@ -478,6 +478,40 @@ describe('project data: repairs and options', () => {
     assert.equal(runs.coverLeft, false, 'the cover lifts when the build ends');
   });
 
+  test('the steps of paced work share one slice clock: a step goes on in the frame while time is left and waits for a frame once the slice is spent', async () => {
+    const page = await open();
+    const r = await page.evaluate(async () => {
+      let frames = 0;
+      let running = true;
+      const tick = () => {
+        if (!running) return;
+        frames++;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      const spin = (ms) => {
+        const t = performance.now();
+        while (performance.now() - t < ms);
+      };
+      const run = async (spendSliceFirst) => {
+        const clock = PacedWork.sliceClock();
+        if (spendSliceFirst) spin(PacedWork.SLICE_MS + 2);
+        const before = frames;
+        const steps = [];
+        await clock.pause();
+        await PacedWork.inSlices(3, (i) => steps.push(i), { clock });
+        return { frames: frames - before, steps: steps.length };
+      };
+      const fresh = await run(false);
+      const spent = await run(true);
+      running = false;
+      return { fresh, spent };
+    });
+    assert.deepEqual(r.fresh, { frames: 0, steps: 3 }, 'time left in the slice: no frame waited for');
+    assert.equal(r.spent.steps, 3);
+    assert.ok(r.spent.frames >= 1, 'a spent slice waits for the next frame');
+  });
+
   test('opening a project over more than 120 items empties the board across frames behind the cover, leaving only the opened items', async () => {
     const page = await open();
     await page.waitForFunction(() => !document.body.classList.contains('boot-loading-active'));
