@@ -61,7 +61,10 @@
 
     if (tool === 'move') {
       if (viewport) viewport.style.cursor = 'grab';
-      if (state.selectedNoteId && typeof updateGizmo === 'function') attempt('Showing the gizmo', () => updateGizmo());
+      // One selected item or a group (a box selection made with the select tool): its frame is
+      // what the move tool drags.
+      const selected = state.selectedNoteId || (Array.isArray(state.selectedIds) && state.selectedIds.length > 1);
+      if (selected && typeof updateGizmo === 'function') attempt('Showing the gizmo', () => updateGizmo());
     } else if (DRAWING_TOOLS.indexOf(tool) !== -1) {
       if (overlay) {
         overlay.style.display = 'block';

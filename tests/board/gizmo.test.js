@@ -389,6 +389,36 @@ describe('a group', () => {
     assert.equal(await page.evaluate(() => localStorage.getItem('pinwhirl.gizmoSize')), '150');
   });
 
+  test('a group box-selected with the select tool shows its frame when the move tool is picked, and the frame drags it', async () => {
+    const page = await openBoard(board);
+    const note = await newNote(page, C - 200, C - 100);
+    await page.evaluate((c) => {
+      __addStroke('line-b', `M ${c + 50} ${c} L ${c + 250} ${c + 100}`, { width: 2 });
+      HistoryManager.clear();
+      setTool('select');
+    }, C);
+    const from = await page.evaluate((c) => __toClient(c - 240, c - 140), C);
+    const to = await page.evaluate((c) => __toClient(c + 280, c + 140), C);
+    await page.mouse.move(Math.round(from.x), Math.round(from.y));
+    await page.mouse.down();
+    await page.mouse.move(Math.round(to.x), Math.round(to.y), { steps: 4 });
+    await page.mouse.up();
+    assert.deepEqual(await page.evaluate(() => state.selectedIds.slice().sort()), [note, 'line-b'].sort());
+    await page.keyboard.press('v');
+    await board.frames(page, 1);
+    const frame = await page.evaluate(() => {
+      const g = document.getElementById('selection-gizmo');
+      const r = g.getBoundingClientRect();
+      return { shown: getComputedStyle(g).display !== 'none' && r.width > 0, x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    assert.equal(frame.shown, true, 'the group frame is shown under the move tool');
+    await dragBy(board, page, frame, 40, 30);
+    const moved = await snap(page, [note, 'line-b']);
+    assert.deepEqual([parseFloat(moved[0].x), parseFloat(moved[0].y)], [C - 160, C - 70]);
+    assert.deepEqual(moved[1].translate, { x: 40, y: 30 });
+    assert.deepEqual(await steps(page), ['TRANSFORM']);
+  });
+
   test('while a group is dragged its frame stays round its items at every frame, and ends there', async () => {
     const page = await openBoard(board);
     const a = await newNote(page, C - 200, C - 100);
