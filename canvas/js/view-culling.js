@@ -54,7 +54,7 @@ var ViewCulling = (function () {
   const REVEAL_PER_FRAME = 48; // hidden notes of the margin shown per frame (those in view: all)
 
   const boxes = new Map(); // note element -> { x, y, w, h, sized, keys }
-  const cells = new Map(); // "cx,cy" -> Set of note elements
+  const cells = new Map(); // cell number (see cellNumber) -> Set of note elements
   const hiddenNotes = new Set();
   const hiddenAwaitingHeight = new Set(); // hidden notes whose automatic height was never laid out
   const shownNotes = new Set();
@@ -105,14 +105,23 @@ var ViewCulling = (function () {
     return { x, y, w: w > 0 ? w : UNSIZED, h: h > 0 ? h : UNSIZED, sized, awaitingHeight };
   }
 
+  // Cells are numbered row by row (numbers cost less than text keys when an open files 10,000
+  // notes); a cell beyond the numbered range shares the edge cell, whose notes are still tested
+  // by their boxes. Notes spanning too many cells share one list that every query looks at.
+  const ROW = 1 << 16;
+  const OFFSET = 1 << 15;
+  const BIG = -1;
+  const cellIndex = (c) => Math.max(-OFFSET, Math.min(OFFSET - 1, c));
+  const cellNumber = (cx, cy) => (cellIndex(cy) + OFFSET) * ROW + (cellIndex(cx) + OFFSET);
+
   function cellKeys(b) {
     const keys = [];
     const x0 = Math.floor(b.x / CELL);
     const x1 = Math.floor((b.x + b.w) / CELL);
     const y0 = Math.floor(b.y / CELL);
     const y1 = Math.floor((b.y + b.h) / CELL);
-    if ((x1 - x0 + 1) * (y1 - y0 + 1) > 400) return ['big'];
-    for (let cy = y0; cy <= y1; cy++) for (let cx = x0; cx <= x1; cx++) keys.push(cx + ',' + cy);
+    if (!((x1 - x0 + 1) * (y1 - y0 + 1) <= 400)) return [BIG];
+    for (let cy = y0; cy <= y1; cy++) for (let cx = x0; cx <= x1; cx++) keys.push(cellNumber(cx, cy));
     return keys;
   }
 
@@ -169,16 +178,21 @@ var ViewCulling = (function () {
     const visit = (set) => {
       if (set) for (const el of set) if (!out.has(el) && overlaps(boxes.get(el), r)) out.add(el);
     };
-    if ((x1 - x0 + 1) * (y1 - y0 + 1) > cells.size) {
+    if (!((x1 - x0 + 1) * (y1 - y0 + 1) <= cells.size)) {
+      const cx0 = cellIndex(x0);
+      const cx1 = cellIndex(x1);
+      const cy0 = cellIndex(y0);
+      const cy1 = cellIndex(y1);
       for (const [k, set] of cells) {
-        if (k === 'big') continue;
-        const [cx, cy] = k.split(',').map(Number);
-        if (cx >= x0 && cx <= x1 && cy >= y0 && cy <= y1) visit(set);
+        if (k === BIG) continue;
+        const cx = (k % ROW) - OFFSET;
+        const cy = Math.floor(k / ROW) - OFFSET;
+        if (cx >= cx0 && cx <= cx1 && cy >= cy0 && cy <= cy1) visit(set);
       }
     } else {
-      for (let cy = y0; cy <= y1; cy++) for (let cx = x0; cx <= x1; cx++) visit(cells.get(cx + ',' + cy));
+      for (let cy = y0; cy <= y1; cy++) for (let cx = x0; cx <= x1; cx++) visit(cells.get(cellNumber(cx, cy)));
     }
-    visit(cells.get('big'));
+    visit(cells.get(BIG));
     return out;
   }
 
