@@ -290,27 +290,28 @@
       if (n.x < rx + rw && n.x + n.w > rx && n.y < ry + rh && n.y + n.h > ry) take(n.el, taken, 'selected');
     }
     if (!window.StrokeGeometry) return;
-    takeStrokes(StrokeGeometry.strokesInRect(rx, ry, rw, rh, { selectable: true }), taken);
+    takeStrokes((opts) => StrokeGeometry.strokesInRect(rx, ry, rw, rh, opts), taken);
   }
 
   // The index lists each stroke once, so with nothing taken before them they need no check
   // against the others (a box around 10,000 strokes spent about 2 ms on that bookkeeping). The
   // mark is written as the attribute's text: for 10,000 strokes about 2.5 ms less than going
-  // through the class list. The view culling looks at the marked strokes itself instead of
-  // being sent a record for each.
-  function takeStrokes(list, taken) {
+  // through the class list. Their ids come from the index, in the same order. The view culling
+  // looks at the marked strokes itself instead of being sent a record for each.
+  function takeStrokes(find, taken) {
+    const ids = [];
+    const list = find({ selectable: true, ids });
     if (!list.length) return;
     const mark = () => {
       if (taken.size) {
         for (const el of list) take(el, taken, 'selected-line');
         return;
       }
-      const ids = state.selectedIds;
       for (const el of list) {
         const cls = el.getAttribute('class') || '';
         if ((' ' + cls + ' ').indexOf(' selected-line ') === -1) el.setAttribute('class', cls ? cls + ' selected-line' : 'selected-line');
-        ids.push(el.id);
       }
+      for (const id of ids) state.selectedIds.push(id);
     };
     if (window.ViewCulling && typeof ViewCulling.changingClasses === 'function') ViewCulling.changingClasses(list, mark);
     else mark();
@@ -322,7 +323,7 @@
       if (pointInPolygon({ x: n.x + n.w / 2, y: n.y + n.h / 2 }, loop)) take(n.el, taken, 'selected');
     }
     if (!window.StrokeGeometry) return;
-    takeStrokes(StrokeGeometry.strokesInPolygon(loop, { selectable: true }), taken);
+    takeStrokes((opts) => StrokeGeometry.strokesInPolygon(loop, opts), taken);
   }
 
   // ---- mode -------------------------------------------------------------------------------

@@ -971,7 +971,8 @@
 
     // The records' elements in document order. A large share of the board goes by its numbers
     // into slots, in one walk (a box around 10,000 strokes sorted them in about 1.5 ms).
-    function inDocumentOrder(records) {
+    // `ids`, when given, is an array that receives the records' ids in the same order.
+    function inDocumentOrder(records, ids) {
       ensureOrder();
       if (records.length > 256 && records.length * 8 > orderCount) {
         const slots = new Array(orderCount);
@@ -982,15 +983,21 @@
             ok = false;
             break;
           }
-          slots[o] = p.el;
+          slots[o] = p;
         }
         if (ok) {
           const out = [];
-          for (let i = 0; i < orderCount; i++) if (slots[i] !== undefined) out.push(slots[i]);
+          for (let i = 0; i < orderCount; i++) {
+            const p = slots[i];
+            if (p === undefined) continue;
+            out.push(p.el);
+            if (ids) ids.push(p.id);
+          }
           return out;
         }
       }
       records.sort((a, b) => a.order - b.order);
+      if (ids) for (const p of records) ids.push(p.id);
       return records.map((p) => p.el);
     }
 
@@ -1230,7 +1237,8 @@
           if (cx >= r.x0 && cx <= r.x1 && cy >= r.y0 && cy <= r.y1) covered++;
         }
         if (covered * 2 >= cells.size) {
-          for (const p of Array.from(placed.values())) consider(p);
+          // A stroke placed again meanwhile comes round once more at the end, and is skipped.
+          for (const p of placed.values()) consider(p);
           return;
         }
         for (const [k, set] of Array.from(cells)) {
@@ -1280,7 +1288,7 @@
     };
   }
 
-  function collect(x, y, w, h, filter, exact) {
+  function collect(x, y, w, h, filter, exact, opts) {
     const hits = [];
     grid.query(x, y, w, h, (p) => {
       if (filter && !filter(p)) return;
@@ -1290,18 +1298,19 @@
         warnOnce(p.el, 'hit test failed', e && e.message);
       }
     });
-    return grid.inDocumentOrder(hits);
+    return grid.inDocumentOrder(hits, opts.ids);
   }
 
   /**
    * Strokes whose drawn line meets the canvas rectangle, in document order. Options:
-   * `selectable` (only strokes that may be selected under the layer rules).
+   * `selectable` (only strokes that may be selected under the layer rules); `ids`, an array
+   * that receives their ids in the same order (read from the index, not from the elements).
    */
   function strokesInRect(x, y, w, h, options) {
     const r = normRect(x, y, w, h);
     if (!r) return [];
     const opts = options || {};
-    return collect(r.x, r.y, r.w, r.h, selectableFilter(opts.selectable), (entry) => exactRectTest(entry, r));
+    return collect(r.x, r.y, r.w, r.h, selectableFilter(opts.selectable), (entry) => exactRectTest(entry, r), opts);
   }
 
   /** Strokes whose drawn line meets the canvas polygon, in document order (options as above). */
@@ -1310,7 +1319,7 @@
     if (!poly) return [];
     const opts = options || {};
     const pb = poly.box;
-    return collect(pb.x, pb.y, pb.width, pb.height, selectableFilter(opts.selectable), (entry) => exactPolygonTest(entry, poly));
+    return collect(pb.x, pb.y, pb.width, pb.height, selectableFilter(opts.selectable), (entry) => exactPolygonTest(entry, poly), opts);
   }
 
   /** Strokes whose cached padded bounds meet the rectangle (no exact test), unordered. */
