@@ -307,9 +307,17 @@
         for (const el of list) take(el, taken, 'selected-line');
         return;
       }
+      // Strokes share a handful of class texts: each marked text is made once and the same
+      // string is written to every stroke that had it (the browser then takes it over once).
+      const marked = new Map();
       for (const el of list) {
         const cls = el.getAttribute('class') || '';
-        if ((' ' + cls + ' ').indexOf(' selected-line ') === -1) el.setAttribute('class', cls ? cls + ' selected-line' : 'selected-line');
+        let next = marked.get(cls);
+        if (next === undefined) {
+          next = (' ' + cls + ' ').indexOf(' selected-line ') === -1 ? (cls ? cls + ' selected-line' : 'selected-line') : null;
+          marked.set(cls, next);
+        }
+        if (next !== null) el.setAttribute('class', next);
       }
       for (const id of ids) state.selectedIds.push(id);
     };
