@@ -1230,22 +1230,20 @@
         // or, when it covers most of them, every placed stroke in the order they were placed.
         // That order follows memory: a box around 10,000 strokes read their records about
         // twice as fast as going cell by cell, which jumps about the board.
-        let covered = 0;
+        const inside = [];
         for (const k of cells.keys()) {
           const cx = (k % ROW) - OFFSET;
           const cy = Math.floor(k / ROW) - OFFSET;
-          if (cx >= r.x0 && cx <= r.x1 && cy >= r.y0 && cy <= r.y1) covered++;
+          if (cx >= r.x0 && cx <= r.x1 && cy >= r.y0 && cy <= r.y1) inside.push(k);
         }
-        if (covered * 2 >= cells.size) {
+        if (inside.length * 2 >= cells.size) {
           // A stroke placed again meanwhile comes round once more at the end, and is skipped.
           for (const p of placed.values()) consider(p);
           return;
         }
-        for (const [k, set] of Array.from(cells)) {
-          const cx = (k % ROW) - OFFSET;
-          const cy = Math.floor(k / ROW) - OFFSET;
-          if (cx < r.x0 || cx > r.x1 || cy < r.y0 || cy > r.y1) continue;
-          for (const p of Array.from(set)) consider(p);
+        for (const k of inside) {
+          const set = cells.get(k);
+          if (set) for (const p of Array.from(set)) consider(p);
         }
       } else {
         for (let cy = r.y0; cy <= r.y1; cy++) {

@@ -416,7 +416,7 @@
       }
       await clock.pause();
       const lp = window.LayerPanel;
-      if (lp && typeof lp.recalculateAllZIndexesInSlices === 'function') await lp.recalculateAllZIndexesInSlices(clock.next, 10, clock.due);
+      if (lp && typeof lp.recalculateAllZIndexesInSlices === 'function') await lp.recalculateAllZIndexesInSlices(clock.next, PacedWork.SLICE_MS, clock.due);
       else if (lp && typeof lp.recalculateAllZIndexes === 'function') lp.recalculateAllZIndexes();
       await clock.pause();
     });
